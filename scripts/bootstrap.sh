@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the tree builds and tests with. Does nothing when all are present.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  libboost1.81-dev libboost-json1.81-dev libboost-program-options1.81-dev
+  libboost-regex1.81-dev libboost-system1.81-dev
+  libssl-dev openssl
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+# The machine image may carry its own Node.js build; only a missing one is installed.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "bootstrap: installing ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The JWS interoperability test runs against a pinned npm package.
+here=$(cd "$(dirname "$0")/.." && pwd)
+jws_dir="$here/tests/tools/jws"
+if [ -f "$jws_dir/package-lock.json" ] && [ ! -d "$jws_dir/node_modules/jose" ]; then
+  (cd "$jws_dir" && npm ci --no-audit --no-fund --silent)
+fi
