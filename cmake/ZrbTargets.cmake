@@ -35,5 +35,5 @@ function(zrb_test dir)
   target_compile_definitions(${name} PRIVATE
     ZRB_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZRB_BINARY_DIR="${CMAKE_BINARY_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS ${name})
 endfunction()

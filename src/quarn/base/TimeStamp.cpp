@@ -23,7 +23,9 @@ std::int64_t TimeStamp::getSecondsFromEpochStart() const noexcept {
 
 std::string TimeStamp::toString() const {
   const std::int64_t seconds = getSecondsFromEpochStart();
-  const auto millis = static_cast<int>(milliseconds_ - seconds * 1000);
+  // From the remainder, not from seconds * 1000: that product overflows near the minimum.
+  int millis = static_cast<int>(milliseconds_ % 1000);
+  if (millis < 0) millis += 1000;
   const auto t = static_cast<std::time_t>(seconds);
   std::tm tm{};
   char text[64];

@@ -19,7 +19,12 @@ class Base64Util {
   enum EncodingType : int { kStandard = 0, kUrlNoPadding = 1 };
 
   static std::string encode(const unsigned char* data, std::size_t size, int type = kStandard);
+  // Any contiguous byte container (std::string, SecureBytes, std::vector<unsigned char>).
   template <typename Bytes>
+  requires requires(const Bytes& b) {
+    b.data();
+    b.size();
+  }
   static std::string encode(const Bytes& bytes, int type = kStandard) {
     return encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), type);
   }
