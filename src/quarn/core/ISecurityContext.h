@@ -28,7 +28,8 @@ class ISecurityContext {
 
   // Unlocks the storage: true when `password` is the context's password, false otherwise (a
   // failed attempt leaves the context as it was). Opening an open context again checks the
-  // password again. Raises IOException when the context's description cannot be read.
+  // password again. Costs one key derivation (scrypt: about 32 MiB and a tenth of a second).
+  // Raises CryptoException when the key derivation fails.
   virtual bool open(const base::SecureBytes& password) = 0;
   virtual bool isOpen() const = 0;
 

@@ -1,0 +1,121 @@
+#include "quarn/secureio/InetAddressParser.h"
+
+#include <cstring>
+
+namespace quarn::secureio {
+
+namespace {
+
+constexpr std::size_t kIPv4Bytes = 4;
+constexpr std::size_t kIPv6Bytes = 16;
+
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool InetAddressParser::parseIPv4(std::string_view text, unsigned char* out) {
+  unsigned char parts[kIPv4Bytes] = {};
+  std::size_t part = 0;
+  unsigned value = 0;
+  bool sawDigit = false;
+  std::size_t partsSeen = 0;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      // A part may be "0" but may not start with 0 otherwise.
+      if (sawDigit && value == 0) return false;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+      if (value > 255) return false;
+      parts[part] = static_cast<unsigned char>(value);
+      if (!sawDigit) {
+        if (++partsSeen > kIPv4Bytes) return false;
+        sawDigit = true;
+      }
+    } else if (c == '.' && sawDigit) {
+      if (partsSeen == kIPv4Bytes) return false;
+      ++part;
+      value = 0;
+      sawDigit = false;
+    } else {
+      return false;
+    }
+  }
+  if (partsSeen < kIPv4Bytes || !sawDigit) return false;
+  std::memcpy(out, parts, kIPv4Bytes);
+  return true;
+}
+
+bool InetAddressParser::parseIPv6(std::string_view text, unsigned char* out) {
+  unsigned char bytes[kIPv6Bytes] = {};
+  std::size_t used = 0;
+  // Where "::" stood, as a byte offset; kIPv6Bytes + 1 while there was none.
+  constexpr std::size_t kNoGap = kIPv6Bytes + 1;
+  std::size_t gap = kNoGap;
+
+  std::size_t i = 0;
+  if (text.empty()) return false;
+  // A leading ':' must be the start of "::".
+  if (text[0] == ':') {
+    if (text.size() < 2 || text[1] != ':') return false;
+    i = 1;
+  }
+  std::size_t tokenStart = i;
+  std::size_t digits = 0;
+  unsigned value = 0;
+  while (i < text.size()) {
+    const char c = text[i++];
+    const int digit = hexDigitValue(c);
+    if (digit >= 0) {
+      if (digits == 4) return false;
+      value = (value << 4) | static_cast<unsigned>(digit);
+      ++digits;
+      continue;
+    }
+    if (c == ':') {
+      tokenStart = i;
+      if (digits == 0) {
+        if (gap != kNoGap) return false;
+        gap = used;
+        continue;
+      }
+      if (i == text.size()) return false;
+      if (used + 2 > kIPv6Bytes) return false;
+      bytes[used++] = static_cast<unsigned char>((value >> 8) & 0xff);
+      bytes[used++] = static_cast<unsigned char>(value & 0xff);
+      digits = 0;
+      value = 0;
+      continue;
+    }
+    // An IPv4 part ends the text: it is the rest from the start of the current group.
+    if (c == '.' && used + kIPv4Bytes <= kIPv6Bytes &&
+        parseIPv4(text.substr(tokenStart), bytes + used)) {
+      used += kIPv4Bytes;
+      digits = 0;
+      i = text.size();
+      break;
+    }
+    return false;
+  }
+  if (digits > 0) {
+    if (used + 2 > kIPv6Bytes) return false;
+    bytes[used++] = static_cast<unsigned char>((value >> 8) & 0xff);
+    bytes[used++] = static_cast<unsigned char>(value & 0xff);
+  }
+  if (gap != kNoGap) {
+    // "::" must stand for at least one group.
+    if (used == kIPv6Bytes) return false;
+    const std::size_t tail = used - gap;
+    std::memmove(bytes + kIPv6Bytes - tail, bytes + gap, tail);
+    std::memset(bytes + gap, 0, kIPv6Bytes - tail - gap);
+    used = kIPv6Bytes;
+  }
+  if (used != kIPv6Bytes) return false;
+  std::memcpy(out, bytes, kIPv6Bytes);
+  return true;
+}
+
+}  // namespace quarn::secureio
