@@ -1,0 +1,128 @@
+#include "quarn/io/net/AsyncSocketConnection.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+
+#include "quarn/io/net/HandlerCall.h"
+
+namespace quarn::io {
+
+using boost::asio::ip::tcp;
+
+AsyncSocketConnection::AsyncSocketConnection(AsioIOContext& context, std::string host,
+                                             std::uint16_t port,
+                                             std::shared_ptr<IAsyncSocketConnectionHandler> handler,
+                                             const SocketOptions& options)
+    : context_(context),
+      strand_(context.makeStrand()),
+      host_(std::move(host)),
+      port_(port),
+      options_(options),
+      handler_(std::move(handler)),
+      resolver_(strand_),
+      timer_(strand_),
+      socket_(strand_) {}
+
+AsyncSocketConnection::~AsyncSocketConnection() {
+  // The stream belongs to this connection: releasing the connection ends the stream.
+  if (stream_) stream_->close();
+}
+
+void AsyncSocketConnection::begin() {
+  boost::asio::dispatch(strand_, [self = shared_from_this()] {
+    if (self->canceled_) {
+      self->finish(boost::asio::error::operation_aborted);
+      return;
+    }
+    if (const auto limit = self->options_.getConnectTimeoutInMillis(); limit != 0) {
+      self->timer_.expires_after(std::chrono::milliseconds(limit));
+      self->timer_.async_wait([weak = self->weak_from_this()](const boost::system::error_code& e) {
+        auto me = weak.lock();
+        if (e || !me || !me->handler_) return;
+        me->timedOut_ = true;
+        boost::system::error_code ignored;
+        me->resolver_.cancel();
+        me->socket_.close(ignored);
+      });
+    }
+    self->resolver_.async_resolve(
+        self->host_, std::to_string(self->port_), tcp::resolver::numeric_service,
+        [self](const boost::system::error_code& error, tcp::resolver::results_type results) {
+          if (error) {
+            self->finish(error);
+            return;
+          }
+          self->endpoints_ = std::move(results);
+          self->next_ = self->endpoints_.begin();
+          self->tryNext(boost::asio::error::host_not_found);
+        });
+  });
+}
+
+void AsyncSocketConnection::tryNext(boost::system::error_code lastError) {
+  if (timedOut_ || canceled_) {
+    finish(boost::asio::error::operation_aborted);
+    return;
+  }
+  if (next_ == endpoints_.end()) {
+    finish(lastError);
+    return;
+  }
+  const tcp::endpoint endpoint = next_->endpoint();
+  ++next_;
+  boost::system::error_code error;
+  socket_.close(error);
+  socket_.open(endpoint.protocol(), error);
+  if (error) {
+    tryNext(error);
+    return;
+  }
+  const auto handler = handler_;
+  const int native = socket_.native_handle();
+  callHandler("a socket creation handler", [&] { handler->socketCreated(native); });
+  socket_.async_connect(endpoint, [self = shared_from_this()](const boost::system::error_code& e) {
+    if (e) {
+      self->tryNext(e);
+      return;
+    }
+    self->finish({});
+  });
+}
+
+void AsyncSocketConnection::finish(boost::system::error_code error) {
+  if (!handler_) return;
+  timer_.cancel();
+  if (error && timedOut_) error = boost::asio::error::timed_out;
+  if (!error && canceled_) error = boost::asio::error::operation_aborted;
+  std::shared_ptr<TcpStream> stream;
+  // The connection's strand serves only this socket, so the stream keeps it as its own.
+  if (!error) stream = TcpStream::create(context_, std::move(socket_), options_);
+  if (error) {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+  } else {
+    const std::lock_guard lock(streamMutex_);
+    stream_ = stream;
+  }
+  auto handler = std::move(handler_);
+  callHandler("a socket connection handler", [&] { handler->socketConnected(error, stream); });
+}
+
+void AsyncSocketConnection::cancel() {
+  boost::asio::dispatch(strand_, [self = shared_from_this()] {
+    self->canceled_ = true;
+    boost::system::error_code ignored;
+    self->resolver_.cancel();
+    self->socket_.close(ignored);
+    self->timer_.cancel();
+    const std::lock_guard lock(self->streamMutex_);
+    if (self->stream_) self->stream_->close();
+  });
+}
+
+std::shared_ptr<IAsyncTimeoutStream> AsyncSocketConnection::getStream() const {
+  const std::lock_guard lock(streamMutex_);
+  return stream_;
+}
+
+}  // namespace quarn::io

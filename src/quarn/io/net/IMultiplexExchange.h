@@ -1,0 +1,55 @@
+#pragma once
+// A multiplexed exchange (yamux, version 0) over one byte stream. Made by StreamFactory on the
+// gateway side (accepts the peer's streams, opens none) or on the client side (opens streams).
+// Owned by its creator through shared_ptr; while it runs it also keeps itself alive, until the
+// session ends (close, go away, protocol error, end or failure of the byte stream). Any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "quarn/io/net/ErrorCode.h"
+#include "quarn/io/net/IMultiplexExtension.h"
+
+namespace quarn::io {
+
+class IMultiplexExchange {
+ public:
+  using ExtensionPredicate = std::function<bool(const std::shared_ptr<IMultiplexExtension>&)>;
+  using CloseCallback = std::function<void(const ErrorCode&)>;
+  using PingCallback = std::function<void(const ErrorCode&)>;
+
+  virtual ~IMultiplexExchange() = default;
+
+  // Starts reading the byte stream. Raises IllegalStateException when started twice.
+  virtual void start() = 0;
+
+  // True from start until the session has ended.
+  virtual bool isAlive() const = 0;
+
+  // Resets every open extension, sends go away 0 and closes the byte stream. Idempotent.
+  virtual void close() = 0;
+
+  // Closes (as IMultiplexExtension::close) every open extension for which `predicate` is true and
+  // returns how many. The predicate is called only during this call, on the calling thread, once
+  // per extension.
+  virtual std::size_t closeExtensions(const ExtensionPredicate& predicate) = 0;
+
+  // Called once on a worker thread when the session ends: no error after close() or the peer's
+  // go away 0, else the reason. Set it before start().
+  virtual void setCloseCallback(CloseCallback callback) = 0;
+
+  // Client side: opens a new stream (odd id). Data written before the peer's ACK is sent at once.
+  // Raises IllegalStateException on the gateway side or when the session has ended.
+  virtual std::shared_ptr<IMultiplexExtension> openExtension() = 0;
+
+  // Sends a ping; the callback runs when the matching answer arrives or the session ends.
+  virtual void ping(PingCallback callback) = 0;
+
+  virtual const std::string& getName() const = 0;
+  virtual std::size_t getExtensionCount() const = 0;
+};
+
+}  // namespace quarn::io

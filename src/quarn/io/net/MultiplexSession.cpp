@@ -1,0 +1,554 @@
+#include "quarn/io/net/MultiplexSession.h"
+
+#include <algorithm>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/post.hpp>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "quarn/exception/Exceptions.h"
+#include "quarn/io/net/HandlerCall.h"
+#include "quarn/io/net/MultiplexStream.h"
+#include "quarn/io/net/NetError.h"
+#include "quarn/logging/Logger.h"
+
+namespace quarn::io {
+namespace {
+
+using quarn::logging::Logger;
+
+// Reads of the byte stream: small while traffic is light (an idle session keeps little memory),
+// large once a read fills its buffer.
+constexpr std::size_t kSmallReadBytes = 16 * 1024;
+constexpr std::size_t kLargeReadBytes = 256 * 1024;
+// Data staged for the next write at most; control frames may exceed it.
+constexpr std::size_t kMaxStagedBytes = 256 * 1024;
+// Output waiting for the byte stream beyond which the peer is not read until it drains.
+constexpr std::size_t kMaxPendingOutputBytes = 2 * kMaxStagedBytes;
+// A stream's share of the staging area per round-robin turn, and the largest data frame.
+constexpr std::size_t kMaxFramePayload = 64 * 1024;
+// Free receive blocks a session keeps for its streams (1 MiB).
+constexpr std::size_t kPooledBlocks = 64;
+// A write buffer this large is released after use instead of kept.
+constexpr std::size_t kMaxKeptWriteBuffer = 1024 * 1024;
+// How long the last frames (resets, go away) may take before the byte stream is closed anyway.
+constexpr std::chrono::seconds kCloseGrace{5};
+
+constexpr yamux::GoAwayCode kGoAwayNormal = yamux::kNormal;
+constexpr yamux::GoAwayCode kGoAwayProtocolError = yamux::kProtocolError;
+
+}  // namespace
+
+// The handlers of the byte stream's operations: each owns the session while its operation is
+// pending (a running session lives through them), the buffers stay with the session.
+class MultiplexSession::Reader final : public IAsyncReadHandler {
+ public:
+  explicit Reader(std::shared_ptr<MultiplexSession> session) : session_(std::move(session)) {}
+  void readCompleted(const ErrorCode& error) override {
+    session_->onRead(error.getErrorCode(), session_->readBuffer_);
+  }
+  quarn::base::SecureBytes& getBuffer() override { return session_->readBuffer_; }
+
+ private:
+  const std::shared_ptr<MultiplexSession> session_;
+};
+
+class MultiplexSession::Writer final : public IAsyncWriteHandler {
+ public:
+  explicit Writer(std::shared_ptr<MultiplexSession> session) : session_(std::move(session)) {}
+  void writeCompleted(const ErrorCode& error) override {
+    session_->onWritten(error.getErrorCode());
+  }
+  quarn::base::SecureBytes& getBuffer() override { return session_->writeBuffer_; }
+
+ private:
+  const std::shared_ptr<MultiplexSession> session_;
+};
+
+MultiplexSession::MultiplexSession(AsioIOContext& context, std::string name,
+                                   std::shared_ptr<IAsyncMessageStream> messageStream, Role role,
+                                   std::shared_ptr<IAsyncMultiplexClientConnectionHandler> handler,
+                                   const MultiplexSettings& settings)
+    : context_(context),
+      count_(context, AsioIOContext::ObjectKind::kExchange),
+      name_(std::move(name)),
+      role_(role),
+      settings_(settings),
+      messageStream_(std::move(messageStream)),
+      stream_(messageStream_->getStream()),
+      handler_(std::move(handler)),
+      blocks_(kPooledBlocks),
+      readSize_(kSmallReadBytes) {
+  if (!stream_) {
+    throw quarn::exception::IllegalArgumentException("message stream has no byte stream");
+  }
+}
+
+MultiplexSession::~MultiplexSession() = default;
+
+// ---- program interface -------------------------------------------------------------------------
+
+void MultiplexSession::start() {
+  const std::lock_guard lock(mutex_);
+  if (state_ != State::kCreated) {
+    throw quarn::exception::IllegalStateException("multiplexed exchange already started");
+  }
+  state_ = State::kRunning;
+  startReadLocked();
+}
+
+bool MultiplexSession::isAlive() const {
+  const std::lock_guard lock(mutex_);
+  return state_ == State::kRunning;
+}
+
+void MultiplexSession::close() {
+  const std::lock_guard lock(mutex_);
+  if (state_ == State::kCreated) {
+    state_ = State::kEnded;
+    closeByteStreamLocked();
+    return;
+  }
+  if (state_ != State::kRunning) return;
+  for (auto& [id, stream] : streams_) {
+    if (!stream->reset_) emitLocked(yamux::kWindowUpdate, yamux::kRst, id, 0);
+  }
+  endLocked({}, &kGoAwayNormal);
+}
+
+std::size_t MultiplexSession::closeExtensions(const ExtensionPredicate& predicate) {
+  std::vector<std::shared_ptr<MultiplexStream>> candidates;
+  {
+    const std::lock_guard lock(mutex_);
+    candidates.reserve(streams_.size());
+    for (auto& [id, stream] : streams_) {
+      if (!stream->localClosed_ && !stream->reset_) candidates.push_back(stream);
+    }
+  }
+  std::size_t closed = 0;
+  for (auto& stream : candidates) {
+    const std::shared_ptr<IMultiplexExtension> extension = stream;
+    if (predicate(extension)) {
+      stream->close();
+      ++closed;
+    }
+  }
+  return closed;
+}
+
+void MultiplexSession::setCloseCallback(CloseCallback callback) {
+  const std::lock_guard lock(mutex_);
+  closeCallback_ = std::move(callback);
+}
+
+std::shared_ptr<IMultiplexExtension> MultiplexSession::openExtension() {
+  const std::lock_guard lock(mutex_);
+  if (role_ != Role::kClient) {
+    throw quarn::exception::IllegalStateException(
+        "only the client side of a multiplexed exchange opens extensions");
+  }
+  if (state_ != State::kRunning) {
+    throw quarn::exception::IllegalStateException("multiplexed exchange is not running");
+  }
+  if (streams_.size() >= settings_.maxOpenStreams || nextStreamId_ > 0xfffffffdu) {
+    throw quarn::exception::IllegalStateException("too many extensions on multiplexed exchange");
+  }
+  const std::uint32_t id = nextStreamId_;
+  nextStreamId_ += 2;
+  auto stream = std::make_shared<MultiplexStream>(shared_from_this(), id);
+  streams_.emplace(id, stream);
+  emitLocked(yamux::kWindowUpdate, yamux::kSyn, id, 0);
+  flushLocked();
+  return stream;
+}
+
+void MultiplexSession::ping(PingCallback callback) {
+  const std::lock_guard lock(mutex_);
+  if (state_ != State::kRunning) {
+    boost::asio::post(context_.getAsioContext(), [callback = std::move(callback)] {
+      callHandler("a ping callback", [&] { callback(makeErrorCode(NetError::kSessionClosed)); });
+    });
+    return;
+  }
+  const std::uint32_t value = nextPingValue_++;
+  pings_[value] = std::move(callback);
+  emitLocked(yamux::kPing, yamux::kSyn, 0, value);
+  flushLocked();
+}
+
+std::size_t MultiplexSession::getExtensionCount() const {
+  const std::lock_guard lock(mutex_);
+  return streams_.size();
+}
+
+// ---- reading and parsing -----------------------------------------------------------------------
+
+void MultiplexSession::startReadLocked() {
+  reading_ = true;
+  stream_->read(readSize_, std::make_shared<Reader>(shared_from_this()));
+}
+
+void MultiplexSession::onRead(const boost::system::error_code& error,
+                              quarn::base::SecureBytes& data) {
+  const std::lock_guard lock(mutex_);
+  reading_ = false;
+  if (state_ != State::kRunning) return;
+  if (error) {
+    endLocked(error, nullptr);
+    return;
+  }
+  const std::size_t size = data.size();
+  if (!parseLocked(data.data(), size)) return;
+  if (size == readSize_) {
+    readSize_ = kLargeReadBytes;
+  } else if (readSize_ == kLargeReadBytes && size < kSmallReadBytes / 2) {
+    // Traffic went quiet: give the large buffer back.
+    readSize_ = kSmallReadBytes;
+    data = quarn::base::SecureBytes();
+  }
+  if (state_ != State::kRunning) return;
+  if (staging_.size() > kMaxPendingOutputBytes) {
+    // The peer sends (pings, streams to refuse) faster than it reads the answers: read no more
+    // until they are out.
+    readPaused_ = true;
+    return;
+  }
+  startReadLocked();
+}
+
+bool MultiplexSession::parseLocked(const unsigned char* data, std::size_t size) {
+  std::size_t position = 0;
+  while (position < size) {
+    if (payloadLeft_ > 0) {
+      const std::size_t take = std::min<std::size_t>(payloadLeft_, size - position);
+      if (payloadStream_) payloadStream_->receiveLocked(data + position, take);
+      position += take;
+      payloadLeft_ -= static_cast<std::uint32_t>(take);
+      if (payloadLeft_ == 0) finishPayloadLocked();
+      continue;
+    }
+    const std::size_t take = std::min(yamux::kHeaderSize - headerHave_, size - position);
+    std::memcpy(header_ + headerHave_, data + position, take);
+    headerHave_ += take;
+    position += take;
+    if (headerHave_ == yamux::kHeaderSize) {
+      headerHave_ = 0;
+      if (!handleHeaderLocked(yamux::decodeHeader(header_))) return false;
+    }
+  }
+  flushLocked();
+  return state_ == State::kRunning;
+}
+
+bool MultiplexSession::handleHeaderLocked(const yamux::Header& header) {
+  if (header.version != yamux::kVersion) {
+    protocolErrorLocked("unsupported version");
+    return false;
+  }
+  switch (header.type) {
+    case yamux::kData:
+    case yamux::kWindowUpdate:
+      return handleStreamFrameLocked(header);
+    case yamux::kPing:
+      if (header.flags & yamux::kSyn) {
+        emitLocked(yamux::kPing, yamux::kAck, 0, header.length);
+      } else if (header.flags & yamux::kAck) {
+        const auto found = pings_.find(header.length);
+        if (found != pings_.end()) {
+          boost::asio::post(context_.getAsioContext(), [callback = std::move(found->second)] {
+            callHandler("a ping callback", [&] { callback(ErrorCode()); });
+          });
+          pings_.erase(found);
+        }
+      }
+      return true;
+    case yamux::kGoAway:
+      peerGoAway_ = true;
+      if (header.length == yamux::kNormal) return true;  // open streams may finish
+      Logger::logFormattedMessage(Logger::kWarning,
+                                  "Multiplexed exchange '%s': peer went away with code %u",
+                                  name_.c_str(), static_cast<unsigned>(header.length));
+      endLocked(makeErrorCode(NetError::kSessionClosed), nullptr);
+      return false;
+    default:
+      protocolErrorLocked("unknown frame type");
+      return false;
+  }
+}
+
+bool MultiplexSession::handleStreamFrameLocked(const yamux::Header& header) {
+  const std::uint32_t id = header.streamId;
+  if (id == 0) {
+    protocolErrorLocked("stream frame on the session id");
+    return false;
+  }
+  if (header.flags & yamux::kSyn) {
+    if (role_ == Role::kGateway) {
+      if (id % 2 == 0) {
+        protocolErrorLocked("even stream id");
+        return false;
+      }
+      if (id <= highestPeerStreamId_ || streams_.count(id) != 0) {
+        protocolErrorLocked("duplicate SYN");
+        return false;
+      }
+      highestPeerStreamId_ = id;
+      if (peerGoAway_ || streams_.size() >= settings_.maxOpenStreams) {
+        emitLocked(yamux::kWindowUpdate, yamux::kRst, id, 0);
+      } else {
+        acceptStreamLocked(id);
+      }
+    } else if (streams_.count(id) == 0) {
+      emitLocked(yamux::kWindowUpdate, yamux::kRst, id, 0);  // the gateway opens none
+    }
+  }
+  const auto found = streams_.find(id);
+  std::shared_ptr<MultiplexStream> stream = found != streams_.end() ? found->second : nullptr;
+
+  if (header.type == yamux::kWindowUpdate) {
+    if (stream) {
+      const std::uint64_t window = std::uint64_t{stream->sendWindow_} + header.length;
+      stream->sendWindow_ = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(window, std::numeric_limits<std::uint32_t>::max()));
+      scheduleLocked(stream);
+      applyStreamFlagsLocked(stream, header.flags);
+    }
+    return true;
+  }
+
+  payloadLeft_ = header.length;
+  payloadFlags_ = header.flags;
+  payloadStream_.reset();
+  if (stream && header.length > 0) {
+    if (stream->localClosed_ || stream->finReceived_) {
+      // Data after this side closed (or after the peer's own FIN) is dropped and answered with
+      // a reset.
+      resetStreamLocked(*stream, makeErrorCode(NetError::kStreamReset), true);
+      payloadFlags_ = 0;
+    } else if (header.length > stream->receiveWindow_) {
+      protocolErrorLocked("data beyond the window");
+      return false;
+    } else {
+      stream->receiveWindow_ -= header.length;
+      payloadStream_ = stream;
+    }
+  }
+  payloadId_ = id;
+  if (payloadLeft_ == 0) finishPayloadLocked();
+  return true;
+}
+
+void MultiplexSession::finishPayloadLocked() {
+  payloadStream_.reset();
+  const std::uint16_t flags = payloadFlags_;
+  payloadFlags_ = 0;
+  if ((flags & (yamux::kFin | yamux::kRst)) == 0) return;
+  const auto found = streams_.find(payloadId_);
+  if (found == streams_.end()) return;
+  const auto stream = found->second;  // keep it while it may leave the table
+  applyStreamFlagsLocked(stream, flags);
+}
+
+void MultiplexSession::applyStreamFlagsLocked(const std::shared_ptr<MultiplexStream>& stream,
+                                              std::uint16_t flags) {
+  if (flags & yamux::kRst) {
+    resetStreamLocked(*stream, makeErrorCode(NetError::kStreamReset), false);
+    return;
+  }
+  if ((flags & yamux::kFin) && !stream->finReceived_) {
+    stream->peerFinishedLocked();
+    if (stream->finSent_) removeStreamLocked(*stream);
+  }
+}
+
+void MultiplexSession::acceptStreamLocked(std::uint32_t id) {
+  auto stream = std::make_shared<MultiplexStream>(shared_from_this(), id);
+  streams_.emplace(id, stream);
+  emitLocked(yamux::kWindowUpdate, yamux::kAck, id, 0);
+  boost::asio::defer(stream->strand_, [handler = handler_, stream] {
+    bool failed = true;
+    callHandler("an extension handler", [&] {
+      if (handler) handler->handleExtension(stream);
+      failed = false;
+    });
+    if (failed) stream->reset();
+  });
+}
+
+// ---- writing -----------------------------------------------------------------------------------
+
+void MultiplexSession::emitLocked(std::uint8_t type, std::uint16_t flags, std::uint32_t streamId,
+                                  std::uint32_t length) {
+  const std::size_t offset = staging_.size();
+  staging_.resize(offset + yamux::kHeaderSize);
+  yamux::encodeHeader({yamux::kVersion, type, flags, streamId, length}, staging_.data() + offset);
+}
+
+void MultiplexSession::emitDataLocked(std::uint16_t flags, std::uint32_t streamId,
+                                      const unsigned char* payload, std::uint32_t length) {
+  emitLocked(yamux::kData, flags, streamId, length);
+  const std::size_t offset = staging_.size();
+  staging_.resize(offset + length);
+  std::memcpy(staging_.data() + offset, payload, length);
+}
+
+void MultiplexSession::scheduleLocked(const std::shared_ptr<MultiplexStream>& stream) {
+  if (stream->inReadyList_ || !stream->hasStageableDataLocked()) return;
+  stream->inReadyList_ = true;
+  ready_.push_back(stream);
+}
+
+void MultiplexSession::stageLocked() {
+  std::size_t budget = staging_.size() < kMaxStagedBytes ? kMaxStagedBytes - staging_.size() : 0;
+  while (!ready_.empty() && budget > 0) {
+    auto stream = std::move(ready_.front());
+    ready_.pop_front();
+    stream->inReadyList_ = false;
+    stageStreamLocked(*stream, budget);
+    scheduleLocked(stream);
+  }
+}
+
+void MultiplexSession::stageStreamLocked(MultiplexStream& stream, std::size_t& budget) {
+  std::size_t quantum = kMaxFramePayload;
+  while (stream.writesHead_ < stream.writes_.size() && stream.sendWindow_ > 0 && budget > 0 &&
+         quantum > 0 && !stream.reset_) {
+    auto& pending = stream.writes_[stream.writesHead_];
+    const auto& bytes = pending.handler->getBuffer();
+    const std::size_t size =
+        std::min({bytes.size() - pending.offset, static_cast<std::size_t>(stream.sendWindow_),
+                  budget, quantum});
+    emitDataLocked(0, stream.id_, bytes.data() + pending.offset, static_cast<std::uint32_t>(size));
+    pending.offset += size;
+    stream.sendWindow_ -= static_cast<std::uint32_t>(size);
+    budget -= std::min(budget, size);
+    quantum -= size;
+    if (pending.offset == bytes.size()) {
+      stream.postWrite(std::move(pending.handler), {});
+      if (++stream.writesHead_ == stream.writes_.size()) {
+        stream.writes_.clear();
+        stream.writesHead_ = 0;
+      }
+    }
+  }
+  if (stream.wantsFinLocked()) {
+    emitLocked(yamux::kWindowUpdate, yamux::kFin, stream.id_, 0);
+    stream.finSent_ = true;
+    if (stream.finReceived_) removeStreamLocked(stream);
+  }
+}
+
+void MultiplexSession::flushLocked() {
+  if (byteStreamClosed_) return;
+  if (state_ == State::kRunning) stageLocked();
+  if (writing_ || staging_.empty()) return;
+  writing_ = true;
+  writeBuffer_.swap(staging_);
+  stream_->write(std::make_shared<Writer>(shared_from_this()));
+}
+
+void MultiplexSession::onWritten(const boost::system::error_code& error) {
+  const std::lock_guard lock(mutex_);
+  writing_ = false;
+  if (writeBuffer_.capacity() > kMaxKeptWriteBuffer) {
+    writeBuffer_ = quarn::base::SecureBytes();
+  } else {
+    writeBuffer_.clear();
+  }
+  if (error) {
+    if (state_ == State::kRunning) {
+      endLocked(error, nullptr);
+    } else {
+      closeByteStreamLocked();
+    }
+    return;
+  }
+  flushLocked();
+  if (closeAfterFlush_ && !writing_) closeByteStreamLocked();
+  if (readPaused_ && state_ == State::kRunning && staging_.size() <= kMaxPendingOutputBytes) {
+    readPaused_ = false;
+    startReadLocked();
+  }
+}
+
+// ---- streams and the end -----------------------------------------------------------------------
+
+void MultiplexSession::removeStreamLocked(MultiplexStream& stream) {
+  if (!stream.removed_) {
+    stream.removed_ = true;
+    streams_.erase(stream.id_);
+  }
+  stream.releaseDataIfFinishedLocked();
+}
+
+void MultiplexSession::resetStreamLocked(MultiplexStream& stream, boost::system::error_code error,
+                                         bool sendRst) {
+  if (sendRst && !stream.reset_) emitLocked(yamux::kWindowUpdate, yamux::kRst, stream.id_, 0);
+  stream.abortLocked(error);
+  removeStreamLocked(stream);
+}
+
+void MultiplexSession::protocolErrorLocked(const char* what) {
+  Logger::logFormattedMessage(Logger::kWarning,
+                              "Multiplexed exchange '%s': protocol violation by the peer (%s)",
+                              name_.c_str(), what);
+  endLocked(makeErrorCode(NetError::kProtocolError), &kGoAwayProtocolError);
+}
+
+void MultiplexSession::endLocked(boost::system::error_code reason,
+                                 const yamux::GoAwayCode* goAway) {
+  if (state_ == State::kEnded) return;
+  state_ = State::kEnded;
+  const auto closed = makeErrorCode(NetError::kSessionClosed);
+  for (auto& [id, stream] : streams_) {
+    stream->abortLocked(closed);
+    stream->removed_ = true;
+    stream->releaseDataIfFinishedLocked();
+  }
+  streams_.clear();
+  ready_.clear();
+  payloadStream_.reset();
+  for (auto& [value, callback] : pings_) {
+    boost::asio::post(context_.getAsioContext(), [callback = std::move(callback), closed] {
+      callHandler("a ping callback", [&] { callback(closed); });
+    });
+  }
+  pings_.clear();
+  if (closeCallback_) {
+    boost::asio::post(context_.getAsioContext(), [callback = std::move(closeCallback_), reason] {
+      callHandler("an exchange close callback", [&] { callback(reason); });
+    });
+    closeCallback_ = nullptr;
+  }
+  if (goAway == nullptr) {
+    closeByteStreamLocked();
+    return;
+  }
+  emitLocked(yamux::kGoAway, 0, 0, *goAway);
+  closeAfterFlush_ = true;
+  flushLocked();
+  if (!writing_) {
+    closeByteStreamLocked();
+    return;
+  }
+  // A peer that does not read must not hold the byte stream open.
+  closeTimer_ = std::make_unique<boost::asio::steady_timer>(context_.getAsioContext());
+  closeTimer_->expires_after(kCloseGrace);
+  closeTimer_->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+    if (error) return;
+    if (auto self = weak.lock()) {
+      const std::lock_guard lock(self->mutex_);
+      self->closeByteStreamLocked();
+    }
+  });
+}
+
+void MultiplexSession::closeByteStreamLocked() {
+  if (byteStreamClosed_) return;
+  byteStreamClosed_ = true;
+  if (closeTimer_) closeTimer_->cancel();
+  stream_->close();
+}
+
+}  // namespace quarn::io

@@ -1,0 +1,134 @@
+#pragma once
+// Layer-internal: the multiplexed exchange, yamux version 0 over an IAsyncStream, for the gateway
+// side (accepts odd stream ids, opens none) and the client side (opens odd ids).
+//
+// Threads: one mutex guards the session and all its streams; it is never held while program code
+// runs (handlers are posted to the streams' strands, predicates run after it is released).
+// I/O: one read of the byte stream is always pending while the session runs and one coalesced
+// write at most; frames of many streams are parsed per read and written per write.
+// Ownership: program code holds the session; the pending read (and write) hold it too, so a
+// running session lives until it ends.
+
+#include <boost/asio/steady_timer.hpp>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "quarn/base/SafeByteAllocator.h"
+#include "quarn/io/net/AsioIOContext.h"
+#include "quarn/io/net/IAsyncMessageStream.h"
+#include "quarn/io/net/IAsyncMultiplexClientConnectionHandler.h"
+#include "quarn/io/net/IMultiplexExchange.h"
+#include "quarn/io/net/ReceiveQueue.h"
+#include "quarn/io/net/StreamFactory.h"
+#include "quarn/io/net/YamuxFrame.h"
+
+namespace quarn::io {
+
+class MultiplexStream;
+
+class MultiplexSession final : public IMultiplexExchange,
+                               public std::enable_shared_from_this<MultiplexSession> {
+ public:
+  enum class Role { kGateway, kClient };
+
+  MultiplexSession(AsioIOContext& context, std::string name,
+                   std::shared_ptr<IAsyncMessageStream> messageStream, Role role,
+                   std::shared_ptr<IAsyncMultiplexClientConnectionHandler> handler,
+                   const MultiplexSettings& settings);
+  ~MultiplexSession() override;
+
+  void start() override;
+  bool isAlive() const override;
+  void close() override;
+  std::size_t closeExtensions(const ExtensionPredicate& predicate) override;
+  void setCloseCallback(CloseCallback callback) override;
+  std::shared_ptr<IMultiplexExtension> openExtension() override;
+  void ping(PingCallback callback) override;
+  const std::string& getName() const override { return name_; }
+  std::size_t getExtensionCount() const override;
+
+  AsioIOContext& getAsioIOContext() const noexcept { return context_; }
+
+ private:
+  friend class MultiplexStream;
+  class Reader;
+  class Writer;
+  enum class State { kCreated, kRunning, kEnded };
+
+  // Byte stream events.
+  void onRead(const boost::system::error_code& error, quarn::base::SecureBytes& data);
+  void onWritten(const boost::system::error_code& error);
+
+  // Session mutex held for all of the following.
+  void startReadLocked();
+  // Parses `size` bytes; false after a protocol violation (the session has ended).
+  bool parseLocked(const unsigned char* data, std::size_t size);
+  bool handleHeaderLocked(const yamux::Header& header);
+  bool handleStreamFrameLocked(const yamux::Header& header);
+  void finishPayloadLocked();
+  void applyStreamFlagsLocked(const std::shared_ptr<MultiplexStream>& stream, std::uint16_t flags);
+  void acceptStreamLocked(std::uint32_t id);
+  void emitLocked(std::uint8_t type, std::uint16_t flags, std::uint32_t streamId,
+                  std::uint32_t length);
+  void emitDataLocked(std::uint16_t flags, std::uint32_t streamId, const unsigned char* payload,
+                      std::uint32_t length);
+  void scheduleLocked(const std::shared_ptr<MultiplexStream>& stream);
+  void stageLocked();
+  void stageStreamLocked(MultiplexStream& stream, std::size_t& budget);
+  void flushLocked();
+  void removeStreamLocked(MultiplexStream& stream);
+  void resetStreamLocked(MultiplexStream& stream, boost::system::error_code error, bool sendRst);
+  void protocolErrorLocked(const char* what);
+  // Ends the session: streams fail with `streamError`, the close callback gets `reason`. With
+  // `goAway` the code is sent before the byte stream is closed; else it is closed at once.
+  void endLocked(boost::system::error_code reason, const yamux::GoAwayCode* goAway);
+  void closeByteStreamLocked();
+
+  // Fixed after construction.
+  AsioIOContext& context_;
+  ObjectCount count_;
+  const std::string name_;
+  const Role role_;
+  const MultiplexSettings settings_;
+  // Shared: the message stream (and through it the byte stream) lives as long as the session.
+  const std::shared_ptr<IAsyncMessageStream> messageStream_;
+  const std::shared_ptr<IAsyncStream> stream_;
+  // Shared: the program's handler of new extensions.
+  const std::shared_ptr<IAsyncMultiplexClientConnectionHandler> handler_;
+
+  mutable std::mutex mutex_;
+  // Guarded by mutex_.
+  BlockPool blocks_;  // receive blocks of all streams; declared first, destroyed last
+  State state_ = State::kCreated;
+  CloseCallback closeCallback_;
+  std::unordered_map<std::uint32_t, std::shared_ptr<MultiplexStream>> streams_;
+  std::deque<std::shared_ptr<MultiplexStream>> ready_;  // streams with data to send, round robin
+  quarn::base::SecureBytes staging_;                    // frames waiting for the next write
+  // Used by the byte stream while a read / write is pending, else guarded by mutex_.
+  quarn::base::SecureBytes readBuffer_;
+  quarn::base::SecureBytes writeBuffer_;
+  bool writing_ = false;
+  bool reading_ = false;
+  bool readPaused_ = false;  // too much output waits for the byte stream
+  bool closeAfterFlush_ = false;
+  bool byteStreamClosed_ = false;
+  bool peerGoAway_ = false;
+  std::uint32_t nextStreamId_ = 1;
+  std::uint32_t highestPeerStreamId_ = 0;
+  std::uint32_t nextPingValue_ = 1;
+  std::unordered_map<std::uint32_t, PingCallback> pings_;
+  std::size_t readSize_;
+  std::unique_ptr<boost::asio::steady_timer> closeTimer_;
+  // Frame parser.
+  unsigned char header_[yamux::kHeaderSize] = {};
+  std::size_t headerHave_ = 0;
+  std::uint32_t payloadLeft_ = 0;
+  std::uint16_t payloadFlags_ = 0;  // flags applied once the payload is in
+  std::uint32_t payloadId_ = 0;
+  std::shared_ptr<MultiplexStream> payloadStream_;  // empty: the payload is dropped
+};
+
+}  // namespace quarn::io

@@ -1,0 +1,213 @@
+#include "quarn/io/net/MultiplexStream.h"
+
+#include <algorithm>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/post.hpp>
+#include <cstring>
+
+#include "quarn/exception/Exceptions.h"
+#include "quarn/io/net/HandlerCall.h"
+#include "quarn/io/net/MultiplexSession.h"
+#include "quarn/io/net/NetError.h"
+
+namespace quarn::io {
+namespace {
+
+// Window returned to the peer in steps of this many consumed bytes (a quarter of the window, so
+// that a steady sender never runs dry).
+constexpr std::uint32_t kWindowUpdateThreshold = yamux::kInitialWindow / 4;
+
+}  // namespace
+
+MultiplexStream::MultiplexStream(std::shared_ptr<MultiplexSession> session, std::uint32_t id)
+    : session_(std::move(session)),
+      id_(id),
+      strand_(session_->getAsioIOContext().makeStrand()),
+      count_(session_->getAsioIOContext(), AsioIOContext::ObjectKind::kExtension) {}
+
+MultiplexStream::~MultiplexStream() = default;
+
+IIOContext& MultiplexStream::getIOContext() const { return session_->getAsioIOContext(); }
+
+std::shared_ptr<IAsyncStream> MultiplexStream::getStream() const {
+  return std::const_pointer_cast<MultiplexStream>(shared_from_this());
+}
+
+void MultiplexStream::setExtensionData(std::shared_ptr<IMultiplexExtensionData> data) {
+  const std::lock_guard lock(session_->mutex_);
+  data_ = std::move(data);
+  releaseDataIfFinishedLocked();
+}
+
+std::shared_ptr<IMultiplexExtensionData> MultiplexStream::getExtensionData() const {
+  const std::lock_guard lock(session_->mutex_);
+  return data_;
+}
+
+bool MultiplexStream::isOpen() const {
+  const std::lock_guard lock(session_->mutex_);
+  return !localClosed_ && !reset_;
+}
+
+bool MultiplexStream::isReadable() const {
+  const std::lock_guard lock(session_->mutex_);
+  return !localClosed_ && !reset_ && (!finReceived_ || bufferedLocked() > 0);
+}
+
+void MultiplexStream::read(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandler> handler) {
+  if (!handler) throw quarn::exception::IllegalArgumentException("read handler cannot be null");
+  const std::lock_guard lock(session_->mutex_);
+  if (localClosed_) {
+    postRead(std::move(handler), boost::asio::error::operation_aborted);
+  } else if (reset_) {
+    postRead(std::move(handler), failure_);
+  } else if (pendingRead_) {
+    postRead(std::move(handler), makeErrorCode(NetError::kOperationInProgress));
+  } else if (bufferedLocked() > 0) {
+    deliverBufferedLocked(std::move(handler), maxBytes);
+    session_->flushLocked();
+  } else if (finReceived_) {
+    postRead(std::move(handler), boost::asio::error::eof);
+  } else {
+    pendingRead_ = std::move(handler);
+    pendingReadMax_ = std::max<std::size_t>(1, maxBytes);
+  }
+}
+
+void MultiplexStream::write(std::shared_ptr<IAsyncWriteHandler> handler) {
+  if (!handler) throw quarn::exception::IllegalArgumentException("write handler cannot be null");
+  const std::lock_guard lock(session_->mutex_);
+  if (localClosed_) {
+    postWrite(std::move(handler), boost::asio::error::operation_aborted);
+  } else if (reset_) {
+    postWrite(std::move(handler), failure_);
+  } else if (writeShut_) {
+    postWrite(std::move(handler), makeErrorCode(NetError::kWriteShutDown));
+  } else if (handler->getBuffer().empty()) {
+    postWrite(std::move(handler), {});
+  } else {
+    writes_.push_back({std::move(handler), 0});
+    session_->scheduleLocked(shared_from_this());
+    session_->flushLocked();
+  }
+}
+
+void MultiplexStream::close() {
+  const std::lock_guard lock(session_->mutex_);
+  if (localClosed_) return;
+  localClosed_ = true;
+  if (pendingRead_) postRead(std::move(pendingRead_), boost::asio::error::operation_aborted);
+  releaseReceiveBufferLocked();
+  releaseDataIfFinishedLocked();
+  if (reset_ || finSent_) return;
+  // The queued data goes out first, then the FIN.
+  session_->scheduleLocked(shared_from_this());
+  session_->flushLocked();
+}
+
+void MultiplexStream::shutdownWrite() {
+  const std::lock_guard lock(session_->mutex_);
+  if (writeShut_ || localClosed_ || reset_) return;
+  writeShut_ = true;
+  session_->scheduleLocked(shared_from_this());
+  session_->flushLocked();
+}
+
+void MultiplexStream::reset() {
+  const std::lock_guard lock(session_->mutex_);
+  if (reset_) return;
+  session_->resetStreamLocked(*this, boost::asio::error::operation_aborted, !removed_);
+  session_->flushLocked();
+}
+
+// ---- session side (session mutex held) ---------------------------------------------------------
+
+void MultiplexStream::postRead(std::shared_ptr<IAsyncReadHandler> handler,
+                               boost::system::error_code error) {
+  // Deferred: when this runs on a worker (the usual case: the session parsing a read), the
+  // handler follows on the same thread instead of waking another one.
+  boost::asio::defer(strand_, [handler = std::move(handler), error] {
+    callHandler("a read handler", [&] { handler->readCompleted(error); });
+  });
+}
+
+void MultiplexStream::postWrite(std::shared_ptr<IAsyncWriteHandler> handler,
+                                boost::system::error_code error) {
+  boost::asio::defer(strand_, [handler = std::move(handler), error] {
+    callHandler("a write handler", [&] { handler->writeCompleted(error); });
+  });
+}
+
+void MultiplexStream::receiveLocked(const unsigned char* data, std::size_t size) {
+  if (pendingRead_ && received_.empty()) {
+    // Straight into the waiting reader's buffer: one copy.
+    const std::size_t take = std::min(size, pendingReadMax_);
+    auto& buffer = pendingRead_->getBuffer();
+    buffer.resize(take);
+    std::memcpy(buffer.data(), data, take);
+    consumedLocked(take);
+    postRead(std::move(pendingRead_), {});
+    data += take;
+    size -= take;
+  }
+  if (size > 0) received_.append(session_->blocks_, data, size);
+}
+
+void MultiplexStream::deliverBufferedLocked(std::shared_ptr<IAsyncReadHandler> handler,
+                                            std::size_t maxBytes) {
+  const std::size_t take = std::min(std::max<std::size_t>(1, maxBytes), received_.size());
+  auto& buffer = handler->getBuffer();
+  buffer.resize(take);
+  received_.take(session_->blocks_, buffer.data(), take);
+  consumedLocked(take);
+  postRead(std::move(handler), {});
+}
+
+void MultiplexStream::consumedLocked(std::size_t bytes) {
+  windowCredit_ += static_cast<std::uint32_t>(bytes);
+  if (windowCredit_ < kWindowUpdateThreshold || finReceived_ || reset_ || localClosed_) return;
+  session_->emitLocked(yamux::kWindowUpdate, 0, id_, windowCredit_);
+  receiveWindow_ += windowCredit_;
+  windowCredit_ = 0;
+}
+
+void MultiplexStream::peerFinishedLocked() {
+  finReceived_ = true;
+  if (pendingRead_ && bufferedLocked() == 0) {
+    postRead(std::move(pendingRead_), boost::asio::error::eof);
+  }
+}
+
+void MultiplexStream::abortLocked(boost::system::error_code error) {
+  if (!reset_) {
+    reset_ = true;
+    failure_ = error;
+  }
+  if (pendingRead_) postRead(std::move(pendingRead_), error);
+  for (std::size_t i = writesHead_; i < writes_.size(); ++i) {
+    postWrite(std::move(writes_[i].handler), error);
+  }
+  writes_.clear();
+  writesHead_ = 0;
+  releaseReceiveBufferLocked();
+}
+
+void MultiplexStream::releaseReceiveBufferLocked() { received_.clear(session_->blocks_); }
+
+void MultiplexStream::releaseDataIfFinishedLocked() {
+  if (!data_ || !removed_ || !(localClosed_ || reset_)) return;
+  // Released on the strand: its destructor may drop the last reference to this stream or the
+  // session, which must not happen under the session's mutex.
+  boost::asio::post(strand_, [data = std::move(data_)] {});
+}
+
+bool MultiplexStream::hasStageableDataLocked() const {
+  if (reset_) return false;
+  return (writesHead_ < writes_.size() && sendWindow_ > 0) || wantsFinLocked();
+}
+
+bool MultiplexStream::wantsFinLocked() const {
+  return (writeShut_ || localClosed_) && !finSent_ && !reset_ && writesHead_ == writes_.size();
+}
+
+}  // namespace quarn::io

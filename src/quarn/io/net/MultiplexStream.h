@@ -1,0 +1,101 @@
+#pragma once
+// Layer-internal: one yamux stream of a MultiplexSession, both the extension and its byte stream
+// (getStream returns this object). All state is guarded by the session's mutex; handlers run on
+// the stream's own strand. The session holds open streams; a stream holds its session (shared) so
+// that program code may keep using it after the session ended (every operation then fails).
+//
+// Memory: an idle stream keeps no buffers; received bytes are buffered only while the program is
+// not reading (at most the receive window), and queued writes are the program's own buffers.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "quarn/base/SafeByteAllocator.h"
+#include "quarn/io/net/AsioIOContext.h"
+#include "quarn/io/net/IAsyncStream.h"
+#include "quarn/io/net/IMultiplexExtension.h"
+#include "quarn/io/net/ReceiveQueue.h"
+#include "quarn/io/net/YamuxFrame.h"
+
+namespace quarn::io {
+
+class MultiplexSession;
+
+class MultiplexStream final : public IAsyncStream,
+                              public IMultiplexExtension,
+                              public std::enable_shared_from_this<MultiplexStream> {
+ public:
+  MultiplexStream(std::shared_ptr<MultiplexSession> session, std::uint32_t id);
+  ~MultiplexStream() override;
+
+  // IAsyncStream.
+  void read(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandler> handler) override;
+  void write(std::shared_ptr<IAsyncWriteHandler> handler) override;
+  bool isOpen() const override;
+  bool isReadable() const override;
+  void close() override;
+  IIOContext& getIOContext() const override;
+
+  // IMultiplexExtension.
+  std::shared_ptr<IAsyncStream> getStream() const override;
+  void setExtensionData(std::shared_ptr<IMultiplexExtensionData> data) override;
+  std::shared_ptr<IMultiplexExtensionData> getExtensionData() const override;
+  std::uint32_t getId() const override { return id_; }
+  void shutdownWrite() override;
+  void reset() override;
+
+ private:
+  friend class MultiplexSession;
+
+  struct PendingWrite {
+    std::shared_ptr<IAsyncWriteHandler> handler;
+    std::size_t offset = 0;
+  };
+
+  // Session mutex held for all of these.
+  void postRead(std::shared_ptr<IAsyncReadHandler> handler, boost::system::error_code error);
+  void postWrite(std::shared_ptr<IAsyncWriteHandler> handler, boost::system::error_code error);
+  // Payload bytes that arrived for this stream.
+  void receiveLocked(const unsigned char* data, std::size_t size);
+  // Copies buffered bytes into `handler`'s buffer and completes it.
+  void deliverBufferedLocked(std::shared_ptr<IAsyncReadHandler> handler, std::size_t maxBytes);
+  void consumedLocked(std::size_t bytes);
+  void peerFinishedLocked();
+  // Fails every pending operation (peer reset, local reset or the end of the session).
+  void abortLocked(boost::system::error_code error);
+  void releaseReceiveBufferLocked();
+  // Once the stream has left the session and is closed or reset, its data goes: data often holds
+  // the stream itself (a message stream over it), and that cycle must not outlive the stream.
+  void releaseDataIfFinishedLocked();
+  bool hasStageableDataLocked() const;
+  bool wantsFinLocked() const;
+  std::size_t bufferedLocked() const { return received_.size(); }
+
+  // Fixed after construction.
+  const std::shared_ptr<MultiplexSession> session_;  // shared: see the header comment
+  const std::uint32_t id_;
+  AsioIOContext::Strand strand_;
+  ObjectCount count_;
+
+  // Guarded by the session's mutex.
+  std::shared_ptr<IMultiplexExtensionData> data_;
+  std::shared_ptr<IAsyncReadHandler> pendingRead_;
+  std::size_t pendingReadMax_ = 0;
+  ReceiveQueue received_;             // bytes not yet read (blocks from the session's pool)
+  std::vector<PendingWrite> writes_;  // queued writes, from writesHead_
+  std::size_t writesHead_ = 0;
+  std::uint32_t receiveWindow_ = yamux::kInitialWindow;  // bytes the peer may still send
+  std::uint32_t sendWindow_ = yamux::kInitialWindow;     // bytes we may still send
+  std::uint32_t windowCredit_ = 0;  // bytes consumed here and not yet returned to the peer
+  bool localClosed_ = false;        // close() called: no more reads, FIN after the queued data
+  bool writeShut_ = false;          // FIN wanted after the queued data
+  bool finSent_ = false;
+  bool finReceived_ = false;
+  bool reset_ = false;  // RST sent or received, or the session ended
+  bool inReadyList_ = false;
+  bool removed_ = false;               // no longer in the session's table
+  boost::system::error_code failure_;  // why the stream was reset
+};
+
+}  // namespace quarn::io

@@ -1,0 +1,40 @@
+#pragma once
+// Creates TCP servers and outgoing TCP connections. Stateless; any thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quarn/io/net/IAsyncClientConnectionHandler.h"
+#include "quarn/io/net/IAsyncSocketConnection.h"
+#include "quarn/io/net/IAsyncSocketConnectionHandler.h"
+#include "quarn/io/net/IAsyncSocketServer.h"
+#include "quarn/io/net/IIOContext.h"
+#include "quarn/io/net/SocketOptions.h"
+
+namespace quarn::io {
+
+class SocketFactory {
+ public:
+  // A server, not yet started, listening on each local address of `addresses` (address literals)
+  // and `port`; an empty list means all interfaces (IPv6 with IPv4-mapped addresses, or IPv4
+  // alone where IPv6 is off). Accepted streams run on `context` and get `options`; `handler`
+  // is called there. When `acceptContext` is given, the accept loop runs on it instead of on
+  // `context`. Raises IllegalArgumentException for null arguments or an address that is not a
+  // literal.
+  static std::shared_ptr<IAsyncSocketServer> createAsyncSocketServer(
+      const std::shared_ptr<IIOContext>& context,
+      std::shared_ptr<IAsyncClientConnectionHandler> handler,
+      const std::vector<std::string>& addresses, std::uint16_t port, const SocketOptions& options,
+      const std::shared_ptr<IIOContext>& acceptContext = nullptr);
+
+  // Starts resolving `host` and connecting to `port` (every resolved address in turn, within the
+  // options' connect limit for the whole attempt); the handler is called once on `context`.
+  // The returned connection owns the stream once connected.
+  static std::shared_ptr<IAsyncSocketConnection> createAsyncSocketConnection(
+      const std::shared_ptr<IIOContext>& context, const std::string& host, std::uint16_t port,
+      std::shared_ptr<IAsyncSocketConnectionHandler> handler, const SocketOptions& options);
+};
+
+}  // namespace quarn::io

@@ -1,0 +1,41 @@
+#pragma once
+// Options of a TCP connection or of the connections a socket server accepts: time limits and
+// two socket flags. Plain value type; copy freely.
+
+#include <cstdint>
+
+namespace quarn::io {
+
+class SocketOptions {
+ public:
+  // Setting of a socket flag. kEnabled is 0.
+  enum State : std::uint8_t { kEnabled = 0, kDisabled = 1, kSystemDefault = 2 };
+
+  SocketOptions() = default;
+
+  static SocketOptions withReadWriteTimeoutInMillis(std::uint32_t readMilliseconds,
+                                                    std::uint32_t writeMilliseconds);
+  static SocketOptions withConnectTimeoutInMillis(std::uint32_t milliseconds);
+
+  // 0 means no limit for all three.
+  SocketOptions& setConnectTimeoutInMillis(std::uint32_t milliseconds);
+  SocketOptions& setReadTimeoutInMillis(std::uint32_t milliseconds);
+  SocketOptions& setWriteTimeoutInMillis(std::uint32_t milliseconds);
+  SocketOptions& setEnableTcpNoDelay(State state);
+  SocketOptions& setEnableKeepAlive(State state);
+
+  std::uint32_t getConnectTimeoutInMillis() const { return connectTimeoutMs_; }
+  std::uint32_t getReadTimeoutInMillis() const { return readTimeoutMs_; }
+  std::uint32_t getWriteTimeoutInMillis() const { return writeTimeoutMs_; }
+  State getTcpNoDelay() const { return tcpNoDelay_; }
+  State getKeepAlive() const { return keepAlive_; }
+
+ private:
+  std::uint32_t connectTimeoutMs_ = 0;
+  std::uint32_t readTimeoutMs_ = 0;
+  std::uint32_t writeTimeoutMs_ = 0;
+  State tcpNoDelay_ = kSystemDefault;
+  State keepAlive_ = kSystemDefault;
+};
+
+}  // namespace quarn::io

@@ -1,0 +1,50 @@
+#pragma once
+// Creates message streams and multiplexed exchanges. Stateless; any thread.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "quarn/io/net/IAsyncMessageStream.h"
+#include "quarn/io/net/IAsyncMultiplexClientConnectionHandler.h"
+#include "quarn/io/net/IIOContext.h"
+#include "quarn/io/net/IMultiplexExchange.h"
+#include "quarn/io/net/IMultiplexExtensionData.h"
+
+namespace quarn::io {
+
+// Limits of one exchange. The window is fixed by the protocol (256 KiB per stream and direction).
+struct MultiplexSettings {
+  // Streams open at once; a SYN beyond this is answered with RST. With the window this bounds
+  // what a session buffers for its streams (1024 x 256 KiB at worst).
+  std::size_t maxOpenStreams = 1024;
+};
+
+class StreamFactory {
+ public:
+  // A message stream over `stream` (messages of at most `maxMessageSize` bytes).
+  static std::shared_ptr<IAsyncMessageStream> messageStream(
+      std::shared_ptr<IAsyncStream> stream,
+      std::size_t maxMessageSize = IAsyncMessageStream::kDefaultMaxMessageSize);
+
+  // The gateway side of an exchange named `name` over the message stream's byte stream, not yet
+  // started. `handler` gets every extension the peer opens. Raises IllegalArgumentException for
+  // null arguments.
+  static std::shared_ptr<IMultiplexExchange> createMultiplexExchange(
+      const std::shared_ptr<IIOContext>& context, const std::string& name,
+      const std::shared_ptr<IAsyncMessageStream>& messageStream,
+      std::shared_ptr<IAsyncMultiplexClientConnectionHandler> handler,
+      const MultiplexSettings& settings = {});
+
+  // The client side (opens extensions with IMultiplexExchange::openExtension), not yet started.
+  static std::shared_ptr<IMultiplexExchange> createMultiplexClientExchange(
+      const std::shared_ptr<IIOContext>& context, const std::string& name,
+      const std::shared_ptr<IAsyncMessageStream>& messageStream,
+      const MultiplexSettings& settings = {});
+
+  // Extension data that holds `messageStream` (keeps it alive while the first message is read).
+  static std::shared_ptr<IMultiplexExtensionData> createMultiplexExtensionData(
+      std::shared_ptr<IAsyncMessageStream> messageStream);
+};
+
+}  // namespace quarn::io

@@ -1,0 +1,337 @@
+#include "quarn/io/net/TcpStream.h"
+
+#include <algorithm>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <span>
+
+#include "quarn/exception/Exceptions.h"
+#include "quarn/io/net/HandlerCall.h"
+#include "quarn/io/net/NetError.h"
+
+namespace quarn::io {
+namespace {
+
+// Queued writes sent with one gather call at most.
+constexpr std::size_t kMaxGatheredWrites = 32;
+
+}  // namespace
+
+struct TcpStream::WriteItem {
+  // Either a program write (its buffer is written) ...
+  std::shared_ptr<IAsyncWriteHandler> handler;
+  // ... or a layer-internal gather write.
+  std::vector<boost::asio::const_buffer> buffers;
+  std::function<void(const boost::system::error_code&)> done;
+
+  void complete(const boost::system::error_code& error) {
+    if (handler) {
+      callHandler("a write handler", [&] { handler->writeCompleted(error); });
+    } else if (done) {
+      callHandler("a write callback", [&] { done(error); });
+    }
+  }
+};
+
+std::shared_ptr<TcpStream> TcpStream::create(AsioIOContext& context, Socket socket,
+                                             const SocketOptions& options) {
+  return std::make_shared<TcpStream>(Private{}, context, std::move(socket), options);
+}
+
+TcpStream::TcpStream(Private, AsioIOContext& context, Socket socket, const SocketOptions& options)
+    : context_(context),
+      count_(context, AsioIOContext::ObjectKind::kTcpStream),
+      strand_(socket.get_executor()),
+      readTimeoutMs_(options.getReadTimeoutInMillis()),
+      writeTimeoutMs_(options.getWriteTimeoutInMillis()),
+      socket_(std::move(socket)),
+      timer_(strand_) {
+  boost::system::error_code ignored;
+  if (options.getTcpNoDelay() != SocketOptions::kSystemDefault) {
+    socket_.set_option(
+        boost::asio::ip::tcp::no_delay(options.getTcpNoDelay() == SocketOptions::kEnabled),
+        ignored);
+  }
+  if (options.getKeepAlive() != SocketOptions::kSystemDefault) {
+    socket_.set_option(
+        boost::asio::socket_base::keep_alive(options.getKeepAlive() == SocketOptions::kEnabled),
+        ignored);
+  }
+  // Reads after a readiness wait must never block a worker thread.
+  socket_.non_blocking(true, ignored);
+  if (!socket_.is_open()) {
+    open_ = false;
+    closed_ = true;
+  }
+}
+
+TcpStream::~TcpStream() = default;
+
+template <typename Function>
+void TcpStream::onStrand(Function&& function) {
+  if (strand_.running_in_this_thread()) {
+    function();
+  } else {
+    // Deferred rather than posted: from a worker thread the operation starts on the same thread
+    // once the current handler returns, without waking another thread.
+    boost::asio::defer(strand_, std::forward<Function>(function));
+  }
+}
+
+TcpStream::Layer TcpStream::layer() { return Layer(shared_from_this()); }
+
+IIOContext& TcpStream::getIOContext() const { return context_; }
+
+bool TcpStream::isOpen() const { return open_.load(std::memory_order_acquire); }
+
+bool TcpStream::isReadable() const { return isOpen() && !peerEnded_.load(); }
+
+void TcpStream::setReadTimeoutInMillis(std::uint32_t milliseconds) {
+  readTimeoutMs_ = milliseconds;
+}
+
+void TcpStream::setWriteTimeoutInMillis(std::uint32_t milliseconds) {
+  writeTimeoutMs_ = milliseconds;
+}
+
+std::uint32_t TcpStream::getReadTimeoutInMillis() const { return readTimeoutMs_; }
+
+std::uint32_t TcpStream::getWriteTimeoutInMillis() const { return writeTimeoutMs_; }
+
+// ---- time limits -------------------------------------------------------------------------------
+
+void TcpStream::armDeadline(Direction direction) {
+  const std::uint32_t limit = direction == kRead ? readTimeoutMs_.load() : writeTimeoutMs_.load();
+  if (limit == 0) {
+    deadlines_[direction] = Clock::time_point::max();
+    return;
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limit);
+  deadlines_[direction] = deadline;
+  // The timer only ever needs to be earlier than every deadline; a later deadline is picked up
+  // when the timer fires, so most operations leave the timer alone.
+  if (deadline < timerExpiry_) startTimer(deadline);
+}
+
+boost::system::error_code TcpStream::disarmDeadline(Direction direction,
+                                                    boost::system::error_code error) {
+  deadlines_[direction] = Clock::time_point::max();
+  if (error && timedOut_[direction]) return boost::asio::error::timed_out;
+  // An operation that the reactor finished just as the stream was closed reports whatever the
+  // closed descriptor gave; to the program it was canceled.
+  if (error && closed_) return boost::asio::error::operation_aborted;
+  return error;
+}
+
+void TcpStream::startTimer(Clock::time_point expiry) {
+  timerExpiry_ = expiry;
+  const std::uint64_t generation = ++timerGeneration_;
+  timer_.expires_at(expiry);
+  timer_.async_wait([weak = weak_from_this(), generation](const boost::system::error_code& error) {
+    if (auto self = weak.lock()) self->onTimer(generation, error);
+  });
+}
+
+void TcpStream::onTimer(std::uint64_t generation, const boost::system::error_code& error) {
+  if (generation != timerGeneration_) return;  // replaced by an earlier deadline
+  timerExpiry_ = Clock::time_point::max();
+  if (error || closed_) return;
+  const auto now = Clock::now();
+  bool expired = false;
+  for (int direction : {kRead, kWrite}) {
+    if (deadlines_[direction] <= now) {
+      timedOut_[direction] = true;
+      expired = true;
+    }
+  }
+  if (expired) {
+    doClose();
+    return;
+  }
+  const auto next = std::min(deadlines_[kRead], deadlines_[kWrite]);
+  if (next != Clock::time_point::max()) startTimer(next);
+}
+
+// ---- reading -----------------------------------------------------------------------------------
+
+void TcpStream::read(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandler> handler) {
+  if (!handler) throw quarn::exception::IllegalArgumentException("read handler cannot be null");
+  onStrand([self = shared_from_this(), maxBytes, handler = std::move(handler)]() mutable {
+    self->startRead(maxBytes, std::move(handler));
+  });
+}
+
+void TcpStream::startRead(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandler> handler) {
+  boost::system::error_code refusal;
+  if (closed_) {
+    refusal =
+        timedOut_[kRead] ? boost::asio::error::timed_out : boost::asio::error::operation_aborted;
+  } else if (reading_) {
+    refusal = makeErrorCode(NetError::kOperationInProgress);
+  }
+  if (refusal) {
+    boost::asio::post(strand_, [handler = std::move(handler), refusal] {
+      callHandler("a read handler", [&] { handler->readCompleted(refusal); });
+    });
+    return;
+  }
+  reading_ = true;
+  readMax_ = std::max<std::size_t>(1, maxBytes);
+  armDeadline(kRead);
+  if (bulkReading_) {
+    readNow(std::move(handler));
+  } else {
+    waitAndRead(std::move(handler));
+  }
+}
+
+void TcpStream::readNow(std::shared_ptr<IAsyncReadHandler> handler) {
+  auto& buffer = handler->getBuffer();
+  buffer.resize(readMax_);
+  socket_.async_read_some(boost::asio::buffer(buffer.data(), readMax_),
+                          [self = shared_from_this(), handler = std::move(handler)](
+                              const boost::system::error_code& error, std::size_t bytes) {
+                            handler->getBuffer().resize(error ? 0 : bytes);
+                            self->bulkReading_ = !error && bytes == self->readMax_;
+                            self->finishRead(handler, error);
+                          });
+}
+
+void TcpStream::waitAndRead(std::shared_ptr<IAsyncReadHandler> handler) {
+  socket_.async_wait(
+      boost::asio::socket_base::wait_read,
+      [self = shared_from_this(),
+       handler = std::move(handler)](const boost::system::error_code& error) mutable {
+        auto& buffer = handler->getBuffer();
+        if (error || self->closed_) {
+          buffer.clear();
+          self->finishRead(handler, error ? error : boost::asio::error::operation_aborted);
+          return;
+        }
+        buffer.resize(self->readMax_);
+        boost::system::error_code readError;
+        const std::size_t bytes =
+            self->socket_.read_some(boost::asio::buffer(buffer.data(), self->readMax_), readError);
+        if (readError == boost::asio::error::would_block ||
+            readError == boost::asio::error::try_again) {
+          buffer.clear();
+          self->waitAndRead(std::move(handler));
+          return;
+        }
+        buffer.resize(readError ? 0 : bytes);
+        self->bulkReading_ = !readError && bytes == self->readMax_;
+        self->finishRead(handler, readError);
+      });
+}
+
+void TcpStream::finishRead(const std::shared_ptr<IAsyncReadHandler>& handler,
+                           boost::system::error_code error) {
+  error = disarmDeadline(kRead, error);
+  if (error == boost::asio::error::eof) peerEnded_ = true;
+  reading_ = false;
+  callHandler("a read handler", [&] { handler->readCompleted(error); });
+}
+
+// ---- writing -----------------------------------------------------------------------------------
+
+void TcpStream::write(std::shared_ptr<IAsyncWriteHandler> handler) {
+  if (!handler) throw quarn::exception::IllegalArgumentException("write handler cannot be null");
+  onStrand([self = shared_from_this(), handler = std::move(handler)]() mutable {
+    WriteItem item;
+    item.handler = std::move(handler);
+    self->enqueueWrite(std::move(item));
+  });
+}
+
+void TcpStream::writeBuffers(std::vector<boost::asio::const_buffer> buffers,
+                             std::function<void(const boost::system::error_code&)> done) {
+  WriteItem item;
+  item.buffers = std::move(buffers);
+  item.done = std::move(done);
+  enqueueWrite(std::move(item));
+}
+
+void TcpStream::enqueueWrite(WriteItem item) {
+  if (closed_) {
+    const boost::system::error_code error =
+        timedOut_[kWrite] ? boost::asio::error::timed_out : boost::asio::error::operation_aborted;
+    boost::asio::post(strand_, [item = std::move(item), error]() mutable { item.complete(error); });
+    return;
+  }
+  writeQueue_.push_back(std::move(item));
+  if (!writing_) pumpWrites();
+}
+
+void TcpStream::pumpWrites() {
+  writing_ = true;
+  gather_.clear();
+  std::vector<WriteItem> items = std::move(spareWriteItems_);
+  items.clear();
+  while (!writeQueue_.empty() && items.size() < kMaxGatheredWrites) {
+    WriteItem& item = writeQueue_.front();
+    if (item.handler) {
+      const auto& bytes = item.handler->getBuffer();
+      if (!bytes.empty()) gather_.emplace_back(bytes.data(), bytes.size());
+    } else {
+      gather_.insert(gather_.end(), item.buffers.begin(), item.buffers.end());
+    }
+    items.push_back(std::move(item));
+    writeQueue_.pop_front();
+  }
+  armDeadline(kWrite);
+  boost::asio::async_write(socket_, std::span<const boost::asio::const_buffer>(gather_),
+                           [self = shared_from_this(), items = std::move(items)](
+                               const boost::system::error_code& error, std::size_t) mutable {
+                             self->onWritten(items, error);
+                           });
+}
+
+void TcpStream::onWritten(std::vector<WriteItem>& items,
+                          const boost::system::error_code& writeError) {
+  const boost::system::error_code error = disarmDeadline(kWrite, writeError);
+  // writing_ stays set while the handlers run, so that writes they start only queue up.
+  for (auto& item : items) item.complete(error);
+  items.clear();
+  spareWriteItems_ = std::move(items);
+  writing_ = false;
+  if (writeQueue_.empty()) return;
+  if (closed_) {
+    const boost::system::error_code aborted = boost::asio::error::operation_aborted;
+    while (!writeQueue_.empty()) {
+      writeQueue_.front().complete(aborted);
+      writeQueue_.pop_front();
+    }
+    return;
+  }
+  pumpWrites();
+}
+
+// ---- closing -----------------------------------------------------------------------------------
+
+void TcpStream::close() {
+  open_ = false;
+  onStrand([self = shared_from_this()] { self->doClose(); });
+}
+
+void TcpStream::doClose() {
+  open_ = false;
+  if (closed_) return;
+  closed_ = true;
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+  timer_.cancel();
+  timerExpiry_ = Clock::time_point::max();
+  // Queued writes that never started; the pending read and the write in flight end through Asio.
+  if (!writing_ && !writeQueue_.empty()) {
+    auto pending = std::make_shared<std::deque<WriteItem>>(std::move(writeQueue_));
+    writeQueue_.clear();
+    boost::asio::post(strand_, [pending, timedOut = timedOut_[kWrite]] {
+      const boost::system::error_code error =
+          timedOut ? boost::asio::error::timed_out : boost::asio::error::operation_aborted;
+      for (auto& item : *pending) item.complete(error);
+    });
+  }
+}
+
+}  // namespace quarn::io

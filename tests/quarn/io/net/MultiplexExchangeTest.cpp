@@ -1,0 +1,209 @@
+// The exchange end to end: the client side of this layer against the gateway side, over TCP.
+
+#include <gtest/gtest.h>
+
+#include "NetTestSupport.h"
+#include "quarn/exception/Exceptions.h"
+
+namespace quarn::io::test {
+namespace {
+
+class MultiplexExchangeTest : public ::testing::Test {
+ protected:
+  GatewayHarness harness_;
+};
+
+TEST_F(MultiplexExchangeTest, ManyConcurrentExtensionsEcho) {
+  ClientSession client(harness_.context(), harness_.port());
+  ASSERT_TRUE(client.connected());
+  constexpr int kExtensions = 200;
+  constexpr std::size_t kBytes = 40 * 1024;
+  std::vector<std::shared_ptr<IMultiplexExtension>> extensions;
+  std::vector<std::future<ReadResult>> echoes;
+  std::vector<std::future<ErrorCode>> writes;
+  for (int i = 0; i < kExtensions; ++i) {
+    extensions.push_back(client.open("echo"));
+    echoes.push_back(collect(extensions.back()->getStream(), kBytes));
+    auto write = std::make_shared<WriteOnce>(pattern(kBytes, i));
+    writes.push_back(write->future());
+    extensions.back()->getStream()->write(write);
+  }
+  for (int i = 0; i < kExtensions; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(await(writes[i]).value_or(ErrorCodeUtil::timedOut()));
+    const auto echo = await(echoes[i]);
+    ASSERT_TRUE(echo);
+    EXPECT_FALSE(echo->error) << echo->error.message();
+    EXPECT_TRUE(echo->bytes == pattern(kBytes, i));
+  }
+  EXPECT_EQ(client.exchange().getExtensionCount(), static_cast<std::size_t>(kExtensions));
+}
+
+TEST_F(MultiplexExchangeTest, TransfersFarBeyondTheWindowBothWays) {
+  ClientSession client(harness_.context(), harness_.port());
+  ASSERT_TRUE(client.connected());
+  const Bytes payload = pattern(12 * 1024 * 1024, 3);
+  auto echo = client.open("echo");
+  auto echoed = collect(echo->getStream(), payload.size());
+  auto source = client.open("source:9437184");  // 9 MiB from the gateway at the same time
+  auto sourced = collect(source->getStream(), 0);
+  EXPECT_FALSE(writeAll(*echo->getStream(), payload));
+  const auto back = await(echoed);
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->error);
+  EXPECT_TRUE(back->bytes == payload);
+  const auto fromGateway = await(sourced);
+  ASSERT_TRUE(fromGateway);
+  EXPECT_TRUE(ErrorCodeUtil::isConnectionClosedError(fromGateway->error));  // FIN after the data
+  EXPECT_TRUE(fromGateway->bytes == pattern(9437184, 7));
+}
+
+TEST_F(MultiplexExchangeTest, HalfCloseLetsThePeerAnswerAfterTheEnd) {
+  ClientSession client(harness_.context(), harness_.port());
+  ASSERT_TRUE(client.connected());
+  auto extension = client.open("count");
+  EXPECT_FALSE(writeAll(*extension->getStream(), pattern(1000 * 1000, 4)));
+  extension->shutdownWrite();
+  EXPECT_EQ(writeAll(*extension->getStream(), toBytes("late")),
+            ErrorCode(makeErrorCode(NetError::kWriteShutDown)));
+  const auto answer = readToEnd(extension->getStream());
+  EXPECT_EQ(toText(answer.bytes), "1000000");
+  EXPECT_EQ(answer.error, ErrorCodeUtil::endOfStream());
+  EXPECT_FALSE(extension->getStream()->isReadable());
+}
+
+TEST_F(MultiplexExchangeTest, ResetEndsTheStreamOnTheOtherSideOnly) {
+  ClientSession client(harness_.context(), harness_.port());
+  ASSERT_TRUE(client.connected());
+  auto byClient = client.open("hold");
+  auto byGateway = client.open("hold");
+  auto survivor = client.open("echo");
+  ASSERT_TRUE(harness_.waitForServices(3));
+  const std::vector<std::shared_ptr<IMultiplexExtension>> gatewaySide = {
+      harness_.extensionById(byClient->getId()), harness_.extensionById(byGateway->getId())};
+  ASSERT_TRUE(gatewaySide[0] && gatewaySide[1]);
+
+  // Client resets: the gateway's pending read ends with a connection-closed error.
+  auto gatewayRead = collect(gatewaySide[0]->getStream(), 1);
+  byClient->reset();
+  const auto atGateway = await(gatewayRead);
+  ASSERT_TRUE(atGateway);
+  EXPECT_EQ(atGateway->error, ErrorCode(makeErrorCode(NetError::kStreamReset)));
+  EXPECT_TRUE(ErrorCodeUtil::isConnectionClosedError(atGateway->error));
+  EXPECT_FALSE(gatewaySide[0]->getStream()->isOpen());
+
+  // Gateway resets: the client's read fails the same way.
+  auto clientRead = collect(byGateway->getStream(), 1);
+  gatewaySide[1]->reset();
+  const auto atClient = await(clientRead);
+  ASSERT_TRUE(atClient);
+  EXPECT_EQ(atClient->error, ErrorCode(makeErrorCode(NetError::kStreamReset)));
+
+  EXPECT_FALSE(writeAll(*survivor->getStream(), toBytes("still here")));
+  EXPECT_EQ(toText(readExactly(survivor->getStream(), 10).bytes), "still here");
+}
+
+TEST_F(MultiplexExchangeTest, PingIsAnswered) {
+  ClientSession client(harness_.context(), harness_.port());
+  ASSERT_TRUE(client.connected());
+  auto pong = std::make_shared<Outcome<ErrorCode>>();
+  auto future = pong->future();
+  client.exchange().ping([pong](const ErrorCode& error) { pong->set(error); });
+  const auto result = await(future);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(*result);
+}
+
+TEST_F(MultiplexExchangeTest, AReaderThatStopsStallsOnlyItsOwnStream) {
+  ClientSession client(harness_.context(), harness_.port());
+  ASSERT_TRUE(client.connected());
+  constexpr std::size_t kStalled = 64 * 1024 * 1024;
+  constexpr std::size_t kFlowing = 8 * 1024 * 1024;
+  auto stalled = client.open("source:" + std::to_string(kStalled));
+  auto flowing = client.open("source:" + std::to_string(kFlowing));
+  const auto got = readToEnd(flowing->getStream());
+  EXPECT_EQ(got.bytes.size(), kFlowing);
+  EXPECT_TRUE(got.bytes == pattern(kFlowing, 7));
+  // The stalled stream's writes on the gateway got no further than its window (256 KiB) and one
+  // write of 16 KiB.
+  const std::size_t stalledWritten = harness_.sourceBytesWritten() - kFlowing;
+  EXPECT_LE(stalledWritten, 256u * 1024 + 16 * 1024);
+  // Reading resumes it.
+  const auto rest = readExactly(stalled->getStream(), 1024 * 1024);
+  EXPECT_FALSE(rest.error);
+  stalled->close();
+}
+
+TEST_F(MultiplexExchangeTest, ClosingExtensionsByPredicateLeavesTheOthers) {
+  ClientSession client(harness_.context(), harness_.port());
+  ASSERT_TRUE(client.connected());
+  std::vector<std::shared_ptr<IMultiplexExtension>> extensions;
+  for (int i = 0; i < 3; ++i) extensions.push_back(client.open("echo"));
+  ASSERT_TRUE(harness_.waitForExtensions(3));
+  auto gateway = harness_.exchanges().at(0);
+  const std::uint32_t doomed = extensions[1]->getId();
+  int calls = 0;
+  const std::size_t closed =
+      gateway->closeExtensions([&](const std::shared_ptr<IMultiplexExtension>& extension) {
+        ++calls;
+        return extension->getId() == doomed;
+      });
+  EXPECT_EQ(closed, 1u);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(readToEnd(extensions[1]->getStream()).error, ErrorCodeUtil::endOfStream());
+  for (int i : {0, 2}) {
+    EXPECT_FALSE(writeAll(*extensions[i]->getStream(), toBytes("alive")));
+    EXPECT_EQ(toText(readExactly(extensions[i]->getStream(), 5).bytes), "alive");
+  }
+  EXPECT_TRUE(gateway->isAlive());
+}
+
+TEST_F(MultiplexExchangeTest, ClosingTheExchangeEndsEverything) {
+  ClientSession client(harness_.context(), harness_.port());
+  ASSERT_TRUE(client.connected());
+  auto ended = std::make_shared<Outcome<ErrorCode>>();
+  auto endedFuture = ended->future();
+  client.exchange().setCloseCallback([ended](const ErrorCode& reason) { ended->set(reason); });
+  auto extension = client.open("hold");
+  ASSERT_TRUE(harness_.waitForExtensions(1));
+  auto pending = collect(extension->getStream(), 1);
+  auto gateway = harness_.exchanges().at(0);
+  gateway->close();
+  EXPECT_FALSE(gateway->isAlive());
+  const auto read = await(pending);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(ErrorCodeUtil::isConnectionClosedError(read->error)) << read->error.message();
+  EXPECT_TRUE(await(endedFuture));
+  EXPECT_FALSE(client.exchange().isAlive());
+  EXPECT_THROW(client.exchange().openExtension(), quarn::exception::IllegalStateException);
+  std::vector<ErrorCode> reasons;
+  ASSERT_TRUE(harness_.waitForEndedExchanges(1, &reasons));
+  EXPECT_FALSE(reasons.at(0));
+}
+
+TEST_F(MultiplexExchangeTest, FirstMessagesAboveTheLimitFailWithAProtocolError) {
+  ClientSession client(harness_.context(), harness_.port());
+  ASSERT_TRUE(client.connected());
+  auto atLimit = client.open(std::string(4096, 'x'));  // not a service: closed, no error
+  EXPECT_EQ(readToEnd(atLimit->getStream()).error, ErrorCodeUtil::endOfStream());
+  auto tooLong = client.open(std::string(4097, 'x'));
+  ASSERT_TRUE(harness_.waitForFirstMessageErrors(1));
+  const auto errors = harness_.firstMessageErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(ErrorCodeUtil::isProtocolError(errors[0])) << errors[0].message();
+  EXPECT_EQ(readToEnd(tooLong->getStream()).error, ErrorCodeUtil::endOfStream());
+  EXPECT_TRUE(client.exchange().isAlive());
+}
+
+TEST_F(MultiplexExchangeTest, GatewaySideOpensNoExtensions) {
+  ClientSession client(harness_.context(), harness_.port());
+  ASSERT_TRUE(client.connected());
+  client.open("hold");
+  ASSERT_TRUE(harness_.waitForExtensions(1));
+  EXPECT_THROW(harness_.exchanges().at(0)->openExtension(),
+               quarn::exception::IllegalStateException);
+  EXPECT_THROW(harness_.exchanges().at(0)->start(), quarn::exception::IllegalStateException);
+}
+
+}  // namespace
+}  // namespace quarn::io::test

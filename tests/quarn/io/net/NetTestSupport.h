@@ -1,0 +1,416 @@
+#pragma once
+// Helpers for the network tests: waiting for asynchronous results with a deadline, byte stream
+// readers and writers that report through futures, a blocking POSIX socket for raw frames, and a
+// gateway harness (socket server + multiplexed exchange per connection + small services on the
+// extensions) with its client counterpart. Everything here uses loopback and port 0.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quarn/base/SafeByteAllocator.h"
+#include "quarn/io/net/DNSUtil.h"
+#include "quarn/io/net/ErrorCodeUtil.h"
+#include "quarn/io/net/IOContextFactory.h"
+#include "quarn/io/net/NetError.h"
+#include "quarn/io/net/SocketFactory.h"
+#include "quarn/io/net/StreamFactory.h"
+#include "quarn/io/net/TimerFactory.h"
+
+namespace quarn::io::test {
+
+using Bytes = quarn::base::SecureBytes;
+
+// Every wait in these tests ends by this deadline at the latest.
+constexpr std::chrono::seconds kDeadline{20};
+
+inline Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline std::string toText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Deterministic, position-dependent content, so that reordering or loss shows.
+inline Bytes pattern(std::size_t size, unsigned seed = 1) {
+  Bytes bytes(size);
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    bytes[i] = static_cast<unsigned char>(state >> 16);
+  }
+  return bytes;
+}
+
+// Waits for a future; an expired deadline fails the test and gives nothing.
+template <typename T>
+std::optional<T> await(std::future<T>& future, std::chrono::milliseconds limit = kDeadline) {
+  if (future.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "asynchronous result not ready within the deadline";
+    return std::nullopt;
+  }
+  return future.get();
+}
+
+// A one-shot result that handlers fulfil (later calls are ignored). The setting thread may still
+// touch it after the waiting thread woke up, so it must live on the heap with the handler that
+// sets it, never on the waiting thread's stack.
+template <typename T>
+class Outcome {
+ public:
+  void set(T value) {
+    std::call_once(once_, [&] { promise_.set_value(std::move(value)); });
+  }
+  std::future<T> future() { return promise_.get_future(); }
+
+ private:
+  std::once_flag once_;
+  std::promise<T> promise_;
+};
+
+// Writes one buffer; the future gives the result.
+class WriteOnce final : public IAsyncWriteHandler {
+ public:
+  explicit WriteOnce(Bytes bytes) : bytes_(std::move(bytes)) {}
+  void writeCompleted(const ErrorCode& error) override { outcome_.set(error); }
+  Bytes& getBuffer() override { return bytes_; }
+  std::future<ErrorCode> future() { return outcome_.future(); }
+
+ private:
+  Bytes bytes_;
+  Outcome<ErrorCode> outcome_;
+};
+
+inline ErrorCode writeAll(IAsyncStream& stream, Bytes bytes) {
+  auto handler = std::make_shared<WriteOnce>(std::move(bytes));
+  auto future = handler->future();
+  stream.write(handler);
+  return await(future).value_or(ErrorCodeUtil::timedOut());
+}
+
+// Reads until `want` bytes arrived (0: until the end of the stream) or an error. The result holds
+// the bytes and the error that ended the reading (none when `want` was reached).
+struct ReadResult {
+  Bytes bytes;
+  ErrorCode error;
+};
+
+class Collector final : public IAsyncReadHandler, public std::enable_shared_from_this<Collector> {
+ public:
+  Collector(std::shared_ptr<IAsyncStream> stream, std::size_t want, std::size_t chunk = 65536)
+      : stream_(std::move(stream)), want_(want), chunk_(chunk) {}
+  std::future<ReadResult> start() {
+    auto future = outcome_.future();
+    next();
+    return future;
+  }
+  void readCompleted(const ErrorCode& error) override {
+    if (error) {
+      outcome_.set({std::move(result_), error});
+      return;
+    }
+    result_.insert(result_.end(), buffer_.begin(), buffer_.end());
+    if (want_ != 0 && result_.size() >= want_) {
+      outcome_.set({std::move(result_), {}});
+      return;
+    }
+    next();
+  }
+  Bytes& getBuffer() override { return buffer_; }
+
+ private:
+  void next() {
+    const std::size_t max = want_ == 0 ? chunk_ : std::min(chunk_, want_ - result_.size());
+    stream_->read(max, shared_from_this());
+  }
+
+  const std::shared_ptr<IAsyncStream> stream_;
+  const std::size_t want_;
+  const std::size_t chunk_;
+  Bytes buffer_;
+  Bytes result_;
+  Outcome<ReadResult> outcome_;
+};
+
+inline std::future<ReadResult> collect(const std::shared_ptr<IAsyncStream>& stream,
+                                       std::size_t want, std::size_t chunk = 65536) {
+  return std::make_shared<Collector>(stream, want, chunk)->start();
+}
+
+inline ReadResult readExactly(const std::shared_ptr<IAsyncStream>& stream, std::size_t want) {
+  auto future = collect(stream, want);
+  return await(future).value_or(ReadResult{{}, ErrorCodeUtil::timedOut()});
+}
+
+inline ReadResult readToEnd(const std::shared_ptr<IAsyncStream>& stream) {
+  auto future = collect(stream, 0);
+  return await(future).value_or(ReadResult{{}, ErrorCodeUtil::timedOut()});
+}
+
+// ---- raw sockets
+// ---------------------------------------------------------------------------------
+
+// A blocking loopback TCP socket for writing frames by hand; every receive has a time limit.
+class RawSocket {
+ public:
+  explicit RawSocket(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A send that the peer never takes fails by the deadline instead of hanging the test.
+    timeval limit{static_cast<time_t>(kDeadline.count()), 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  }
+  ~RawSocket() { ::close(fd_); }
+  RawSocket(const RawSocket&) = delete;
+  RawSocket& operator=(const RawSocket&) = delete;
+
+  bool isConnected() const { return connected_; }
+  int fd() const { return fd_; }
+
+  bool send(const std::vector<unsigned char>& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // Exactly `size` bytes, or nothing when the peer closed or the limit passed.
+  std::optional<std::vector<unsigned char>> receive(std::size_t size,
+                                                    std::chrono::milliseconds limit = kDeadline) {
+    std::vector<unsigned char> bytes(size);
+    std::size_t have = 0;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (have < size) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd poller{fd_, POLLIN, 0};
+      if (::poll(&poller, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      const ssize_t n = ::recv(fd_, bytes.data() + have, size - have, 0);
+      if (n <= 0) return std::nullopt;
+      have += static_cast<std::size_t>(n);
+    }
+    return bytes;
+  }
+
+  // True when the peer ends the connection (after any bytes still in flight) within the limit.
+  bool waitForClose(std::chrono::milliseconds limit = kDeadline) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    unsigned char sink[4096];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd poller{fd_, POLLIN, 0};
+      if (::poll(&poller, 1, static_cast<int>(left.count())) <= 0) return false;
+      const ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
+      if (n <= 0) return true;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// ---- yamux frames by hand
+// ------------------------------------------------------------------------
+
+struct Frame {
+  std::uint8_t version = 0;
+  std::uint8_t type = 0;
+  std::uint16_t flags = 0;
+  std::uint32_t streamId = 0;
+  std::uint32_t length = 0;
+  std::vector<unsigned char> payload;
+};
+
+enum : std::uint8_t { kData = 0, kWindowUpdate = 1, kPing = 2, kGoAway = 3 };
+enum : std::uint16_t { kSyn = 1, kAck = 2, kFin = 4, kRst = 8 };
+
+inline std::vector<unsigned char> encode(const Frame& frame) {
+  std::vector<unsigned char> bytes = {frame.version,
+                                      frame.type,
+                                      static_cast<unsigned char>(frame.flags >> 8),
+                                      static_cast<unsigned char>(frame.flags),
+                                      static_cast<unsigned char>(frame.streamId >> 24),
+                                      static_cast<unsigned char>(frame.streamId >> 16),
+                                      static_cast<unsigned char>(frame.streamId >> 8),
+                                      static_cast<unsigned char>(frame.streamId),
+                                      static_cast<unsigned char>(frame.length >> 24),
+                                      static_cast<unsigned char>(frame.length >> 16),
+                                      static_cast<unsigned char>(frame.length >> 8),
+                                      static_cast<unsigned char>(frame.length)};
+  bytes.insert(bytes.end(), frame.payload.begin(), frame.payload.end());
+  return bytes;
+}
+
+// A data frame whose length is its payload's.
+inline Frame data(std::uint32_t id, std::uint16_t flags, std::vector<unsigned char> payload) {
+  Frame frame{0, kData, flags, id, static_cast<std::uint32_t>(payload.size()), {}};
+  frame.payload = std::move(payload);
+  return frame;
+}
+
+// The first message of an extension, framed for the message stream.
+inline std::vector<unsigned char> message(std::string_view text) {
+  const auto size = static_cast<std::uint32_t>(text.size());
+  std::vector<unsigned char> bytes = {
+      static_cast<unsigned char>(size >> 24), static_cast<unsigned char>(size >> 16),
+      static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size)};
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  return bytes;
+}
+
+// Reads one frame (with its payload for data frames).
+inline std::optional<Frame> readFrame(RawSocket& socket,
+                                      std::chrono::milliseconds limit = kDeadline) {
+  auto header = socket.receive(12, limit);
+  if (!header) return std::nullopt;
+  const auto& h = *header;
+  Frame frame;
+  frame.version = h[0];
+  frame.type = h[1];
+  frame.flags = static_cast<std::uint16_t>((h[2] << 8) | h[3]);
+  frame.streamId =
+      (std::uint32_t{h[4]} << 24) | (std::uint32_t{h[5]} << 16) | (std::uint32_t{h[6]} << 8) | h[7];
+  frame.length = (std::uint32_t{h[8]} << 24) | (std::uint32_t{h[9]} << 16) |
+                 (std::uint32_t{h[10]} << 8) | h[11];
+  if (frame.type == kData && frame.length > 0) {
+    auto payload = socket.receive(frame.length, limit);
+    if (!payload) return std::nullopt;
+    frame.payload = std::move(*payload);
+  }
+  return frame;
+}
+
+// Reads frames until one matches, skipping others (window updates and the like).
+template <typename Match>
+std::optional<Frame> readFrameUntil(RawSocket& socket, Match match,
+                                    std::chrono::milliseconds limit = kDeadline) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    auto frame = readFrame(socket, left);
+    if (!frame) return std::nullopt;
+    if (match(*frame)) return frame;
+  }
+}
+
+// Collects the data payload of stream `id` until `size` bytes arrived.
+inline std::optional<std::vector<unsigned char>> readStreamData(RawSocket& socket, std::uint32_t id,
+                                                                std::size_t size) {
+  std::vector<unsigned char> bytes;
+  while (bytes.size() < size) {
+    auto frame = readFrameUntil(
+        socket, [id](const Frame& f) { return f.type == kData && f.streamId == id; });
+    if (!frame) return std::nullopt;
+    bytes.insert(bytes.end(), frame->payload.begin(), frame->payload.end());
+  }
+  return bytes;
+}
+
+// ---- the gateway harness
+// -------------------------------------------------------------------------
+
+// A socket server on 127.0.0.1 whose every connection runs the gateway side of an exchange.
+// The first message of an extension picks a service:
+//   "echo"      every byte back, then FIN when the client ends its side;
+//   "source:N"  N pattern bytes (seed 7) in 16 KiB writes, then close;
+//   "count"     reads to the end, answers the byte count as text, then closes;
+//   "hold"      nothing (the extension stays open).
+// A failed first message is recorded and the extension closed, as the gateway does.
+class GatewayHarness {
+ public:
+  explicit GatewayHarness(MultiplexSettings settings = {}, SocketOptions options = {});
+  ~GatewayHarness();
+
+  std::uint16_t port() const { return server_->getPort(); }
+  const std::shared_ptr<IIOContext>& context() const { return context_; }
+
+  // Errors of failed first messages, in order.
+  std::vector<ErrorCode> firstMessageErrors();
+  // Waits until `count` first messages failed.
+  bool waitForFirstMessageErrors(std::size_t count);
+  // Close callbacks of ended exchanges, in order; waits until `count` arrived.
+  bool waitForEndedExchanges(std::size_t count, std::vector<ErrorCode>* reasons = nullptr);
+  // Bytes whose write completed on "source" extensions so far.
+  std::size_t sourceBytesWritten() const { return sourceWritten_; }
+  // The exchanges started so far.
+  std::vector<std::shared_ptr<IMultiplexExchange>> exchanges();
+  // The extensions opened so far (all exchanges).
+  std::vector<std::shared_ptr<IMultiplexExtension>> extensions();
+  // Waits until `count` extensions were handed to the handler.
+  bool waitForExtensions(std::size_t count);
+  // Waits until `count` first messages were received (the services run).
+  bool waitForServices(std::size_t count);
+  // The gateway side of the extension with this id (first exchange that has it).
+  std::shared_ptr<IMultiplexExtension> extensionById(std::uint32_t id);
+  // Waits until `count` exchanges ended with a protocol error.
+  bool waitForProtocolErrorEnds(std::size_t count);
+
+  // Internal, for the harness's handlers.
+  void onExchange(std::shared_ptr<IMultiplexExchange> exchange);
+  void onExtension(std::shared_ptr<IMultiplexExtension> extension);
+  void onFirstMessageError(const ErrorCode& error);
+  void onService();
+  void onExchangeEnded(const ErrorCode& reason);
+  void addSourceBytes(std::size_t bytes) { sourceWritten_ += bytes; }
+  const MultiplexSettings& settings() const { return settings_; }
+
+ private:
+  const MultiplexSettings settings_;
+  std::shared_ptr<IIOContext> context_;
+  std::shared_ptr<IAsyncSocketServer> server_;
+  std::atomic<std::size_t> sourceWritten_{0};
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<ErrorCode> firstMessageErrors_;
+  std::size_t services_ = 0;
+  std::vector<ErrorCode> endedReasons_;
+  std::vector<std::shared_ptr<IMultiplexExchange>> exchanges_;
+  std::vector<std::shared_ptr<IMultiplexExtension>> extensions_;
+};
+
+// The client side: one TCP connection with a started client exchange.
+class ClientSession {
+ public:
+  explicit ClientSession(const std::shared_ptr<IIOContext>& context, std::uint16_t port,
+                         MultiplexSettings settings = {});
+  ~ClientSession();
+
+  IMultiplexExchange& exchange() { return *exchange_; }
+  bool connected() const { return exchange_ != nullptr; }
+
+  // Opens an extension and sends its first message; the stream of the new extension.
+  std::shared_ptr<IMultiplexExtension> open(std::string_view firstMessage);
+
+ private:
+  std::shared_ptr<IAsyncSocketConnection> connection_;
+  std::shared_ptr<IMultiplexExchange> exchange_;
+};
+
+}  // namespace quarn::io::test

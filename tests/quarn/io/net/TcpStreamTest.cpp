@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+
+#include "NetTestSupport.h"
+#include "quarn/exception/Exceptions.h"
+
+namespace quarn::io::test {
+namespace {
+
+class AcceptQueue final : public IAsyncClientConnectionHandler {
+ public:
+  void handleClientConnection(std::shared_ptr<IAsyncTimeoutStream> stream) override {
+    const std::lock_guard lock(mutex_);
+    streams_.push_back(std::move(stream));
+    changed_.notify_all();
+  }
+  std::shared_ptr<IAsyncTimeoutStream> next() {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, kDeadline, [&] { return taken_ < streams_.size(); })) {
+      return nullptr;
+    }
+    return streams_[taken_++];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::shared_ptr<IAsyncTimeoutStream>> streams_;
+  std::size_t taken_ = 0;
+};
+
+class ConnectResult final : public IAsyncSocketConnectionHandler {
+ public:
+  struct Value {
+    ErrorCode error;
+    std::shared_ptr<IAsyncTimeoutStream> stream;
+  };
+  void socketConnected(const ErrorCode& error,
+                       std::shared_ptr<IAsyncTimeoutStream> stream) override {
+    outcome_.set({error, std::move(stream)});
+  }
+  Outcome<Value> outcome_;
+};
+
+class TcpStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context_ = IOContextFactory::createIOContext(4, 4);
+    accepted_ = std::make_shared<AcceptQueue>();
+    server_ = SocketFactory::createAsyncSocketServer(context_, accepted_, {"127.0.0.1"}, 0,
+                                                     SocketOptions());
+    server_->start();
+  }
+  void TearDown() override {
+    server_->stop();
+    context_->stop();
+  }
+
+  ConnectResult::Value connect(const std::string& host, std::uint16_t port,
+                               const SocketOptions& options = {}) {
+    auto handler = std::make_shared<ConnectResult>();
+    auto future = handler->outcome_.future();
+    connections_.push_back(
+        SocketFactory::createAsyncSocketConnection(context_, host, port, handler, options));
+    return await(future).value_or(ConnectResult::Value{ErrorCodeUtil::timedOut(), nullptr});
+  }
+
+  // A connected pair: client side and the server's accepted side.
+  std::pair<std::shared_ptr<IAsyncTimeoutStream>, std::shared_ptr<IAsyncTimeoutStream>> pair() {
+    auto client = connect("127.0.0.1", server_->getPort());
+    EXPECT_FALSE(client.error) << client.error.message();
+    return {client.stream, accepted_->next()};
+  }
+
+  std::shared_ptr<IIOContext> context_;
+  std::shared_ptr<AcceptQueue> accepted_;
+  std::shared_ptr<IAsyncSocketServer> server_;
+  std::vector<std::shared_ptr<IAsyncSocketConnection>> connections_;
+};
+
+TEST_F(TcpStreamTest, TransfersLargeDataBothWaysAndEndsWithEof) {
+  auto [client, server] = pair();
+  ASSERT_TRUE(client && server);
+  const Bytes up = pattern(6 * 1024 * 1024, 1);
+  const Bytes down = pattern(5 * 1024 * 1024 + 17, 2);
+  auto atServer = collect(server, up.size());
+  auto atClient = collect(client, down.size());
+  auto upWrite = std::make_shared<WriteOnce>(up);
+  auto upDone = upWrite->future();
+  client->write(upWrite);
+  EXPECT_FALSE(writeAll(*server, down));
+  EXPECT_FALSE(await(upDone).value_or(ErrorCodeUtil::timedOut()));
+  auto serverGot = await(atServer);
+  auto clientGot = await(atClient);
+  ASSERT_TRUE(serverGot && clientGot);
+  EXPECT_TRUE(serverGot->bytes == up);
+  EXPECT_TRUE(clientGot->bytes == down);
+
+  client->close();
+  EXPECT_FALSE(client->isOpen());
+  const auto end = readToEnd(server);
+  EXPECT_TRUE(ErrorCodeUtil::isConnectionClosedError(end.error)) << end.error.message();
+  EXPECT_FALSE(server->isReadable());
+  EXPECT_TRUE(server->isOpen());
+}
+
+TEST_F(TcpStreamTest, QueuedWritesKeepTheirOrder) {
+  auto [client, server] = pair();
+  ASSERT_TRUE(client && server);
+  std::vector<std::future<ErrorCode>> done;
+  Bytes expected;
+  for (unsigned i = 0; i < 50; ++i) {
+    Bytes block = pattern(1000 + i * 37, i);
+    expected.insert(expected.end(), block.begin(), block.end());
+    auto handler = std::make_shared<WriteOnce>(std::move(block));
+    done.push_back(handler->future());
+    client->write(handler);
+  }
+  const auto got = readExactly(server, expected.size());
+  EXPECT_TRUE(got.bytes == expected);
+  for (auto& future : done) EXPECT_FALSE(await(future).value_or(ErrorCodeUtil::timedOut()));
+}
+
+TEST_F(TcpStreamTest, ASecondReadWhileOneIsPendingFails) {
+  auto [client, server] = pair();
+  ASSERT_TRUE(client && server);
+  auto first = collect(server, 3);
+  auto second = collect(server, 3);
+  const auto refused = await(second);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->error, ErrorCode(makeErrorCode(NetError::kOperationInProgress)));
+  EXPECT_FALSE(writeAll(*client, toBytes("abc")));
+  const auto got = await(first);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(toText(got->bytes), "abc");
+}
+
+TEST_F(TcpStreamTest, CloseCancelsThePendingRead) {
+  auto [client, server] = pair();
+  ASSERT_TRUE(client && server);
+  auto pending = collect(server, 1);
+  server->close();
+  const auto result = await(pending);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(ErrorCodeUtil::isCanceledError(result->error)) << result->error.message();
+  EXPECT_FALSE(server->isOpen());
+  // Operations on a closed stream fail the same way.
+  const auto later = readExactly(server, 1);
+  EXPECT_TRUE(ErrorCodeUtil::isCanceledError(later.error));
+  EXPECT_TRUE(ErrorCodeUtil::isCanceledError(writeAll(*server, toBytes("x"))));
+}
+
+TEST_F(TcpStreamTest, ReadTimeLimitFiresOnAnIdleStreamAfterEarlierReadsSucceeded) {
+  auto [client, server] = pair();
+  ASSERT_TRUE(client && server);
+  server->setReadTimeoutInMillis(200);
+  EXPECT_EQ(server->getReadTimeoutInMillis(), 200u);
+  // Reads that get their bytes in time are not affected by the moved deadline.
+  for (int i = 0; i < 3; ++i) {
+    auto pending = collect(server, 2);
+    EXPECT_FALSE(writeAll(*client, toBytes("ok")));
+    const auto got = await(pending);
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->error);
+  }
+  const auto idle = readExactly(server, 1);
+  EXPECT_TRUE(ErrorCodeUtil::isTimeoutError(idle.error)) << idle.error.message();
+  EXPECT_FALSE(server->isOpen());
+  // The peer sees the connection end.
+  EXPECT_TRUE(ErrorCodeUtil::isConnectionClosedError(readToEnd(client).error));
+}
+
+TEST_F(TcpStreamTest, WriteTimeLimitFiresWhenThePeerStopsReading) {
+  auto [client, server] = pair();
+  ASSERT_TRUE(client && server);
+  server->setWriteTimeoutInMillis(300);
+  // Far more than the kernel buffers take while the client reads nothing.
+  const ErrorCode error = writeAll(*server, Bytes(64 * 1024 * 1024));
+  EXPECT_TRUE(ErrorCodeUtil::isTimeoutError(error)) << error.message();
+  EXPECT_FALSE(server->isOpen());
+}
+
+TEST_F(TcpStreamTest, AcceptedStreamsCarryTheServerOptions) {
+  auto server = SocketFactory::createAsyncSocketServer(
+      context_, accepted_, {"127.0.0.1"}, 0, SocketOptions::withReadWriteTimeoutInMillis(150, 900));
+  server->start();
+  auto client = connect("127.0.0.1", server->getPort());
+  ASSERT_FALSE(client.error);
+  auto accepted = accepted_->next();
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->getReadTimeoutInMillis(), 150u);
+  EXPECT_EQ(accepted->getWriteTimeoutInMillis(), 900u);
+  EXPECT_TRUE(ErrorCodeUtil::isTimeoutError(readExactly(accepted, 1).error));
+  server->stop();
+}
+
+TEST_F(TcpStreamTest, ServerStartFailuresRaise) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> addresses;
+    std::uint16_t port;
+    bool illegalArgument;  // else IOException at start
+  };
+  const std::vector<Case> cases = {
+      {"port in use", {"127.0.0.1"}, server_->getPort(), false},
+      {"address not local", {"192.0.2.1"}, 0, false},
+      {"not an address", {"localhost"}, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.illegalArgument) {
+      EXPECT_THROW(SocketFactory::createAsyncSocketServer(context_, accepted_, c.addresses, c.port,
+                                                          SocketOptions()),
+                   quarn::exception::IllegalArgumentException);
+      continue;
+    }
+    auto server = SocketFactory::createAsyncSocketServer(context_, accepted_, c.addresses, c.port,
+                                                         SocketOptions());
+    EXPECT_THROW(server->start(), quarn::exception::IOException);
+    EXPECT_FALSE(server->isRunning());
+  }
+  EXPECT_THROW(server_->start(), quarn::exception::IllegalStateException);
+}
+
+TEST_F(TcpStreamTest, ServerWithoutAddressesListensOnAllInterfaces) {
+  auto acceptContext = IOContextFactory::createIOContext(1, 4);
+  auto server = SocketFactory::createAsyncSocketServer(context_, accepted_, {}, 0, SocketOptions(),
+                                                       acceptContext);
+  server->start();
+  ASSERT_NE(server->getPort(), 0);
+  std::vector<std::string> hosts = {"127.0.0.1"};
+  if (DNSUtil::lookup(context_, "::1", false).size() == 1 &&
+      connect("::1", server->getPort()).stream) {
+    hosts.push_back("::1");
+    ASSERT_TRUE(accepted_->next());
+  }
+  for (const auto& host : hosts) {
+    SCOPED_TRACE(host);
+    auto client = connect(host, server->getPort());
+    ASSERT_FALSE(client.error) << client.error.message();
+    auto accepted = accepted_->next();
+    ASSERT_TRUE(accepted);
+    EXPECT_FALSE(writeAll(*client.stream, toBytes("hi")));
+    EXPECT_EQ(toText(readExactly(accepted, 2).bytes), "hi");
+    EXPECT_TRUE(&accepted->getIOContext() == context_.get());
+  }
+  server->stop();
+  server.reset();
+  acceptContext->stop();
+}
+
+TEST_F(TcpStreamTest, StoppedServerAcceptsNoMore) {
+  const std::uint16_t port = server_->getPort();
+  server_->stop();
+  EXPECT_FALSE(server_->isRunning());
+  const auto result = connect("127.0.0.1", port);
+  EXPECT_TRUE(result.error);
+  EXPECT_FALSE(result.stream);
+}
+
+TEST_F(TcpStreamTest, ConnectionFailuresReachTheHandler) {
+  struct Case {
+    std::string name;
+    std::string host;
+  };
+  // A port that was just free: nothing listens there.
+  std::uint16_t freePort;
+  {
+    auto probe = SocketFactory::createAsyncSocketServer(context_, accepted_, {"127.0.0.1"}, 0,
+                                                        SocketOptions());
+    probe->start();
+    freePort = probe->getPort();
+  }
+  for (const Case& c :
+       std::vector<Case>{{"refused", "127.0.0.1"}, {"unknown name", "no-such-host.invalid"}}) {
+    SCOPED_TRACE(c.name);
+    const auto result = connect(c.host, freePort, SocketOptions::withConnectTimeoutInMillis(5000));
+    EXPECT_TRUE(result.error);
+    EXPECT_FALSE(result.stream);
+  }
+}
+
+TEST_F(TcpStreamTest, ConnectionByNameOwnsItsStream) {
+  auto handler = std::make_shared<ConnectResult>();
+  auto future = handler->outcome_.future();
+  auto connection = SocketFactory::createAsyncSocketConnection(
+      context_, "localhost", server_->getPort(), handler,
+      SocketOptions::withConnectTimeoutInMillis(5000).setReadTimeoutInMillis(4000));
+  const auto result = await(future);
+  ASSERT_TRUE(result && !result->error);
+  EXPECT_EQ(connection->getStream(), result->stream);
+  EXPECT_EQ(result->stream->getReadTimeoutInMillis(), 4000u);
+  auto accepted = accepted_->next();
+  ASSERT_TRUE(accepted);
+  // Releasing the connection ends its stream (once the connect handler has returned too).
+  connection.reset();
+  EXPECT_TRUE(ErrorCodeUtil::isConnectionClosedError(readToEnd(accepted).error));
+  EXPECT_FALSE(result->stream->isOpen());
+}
+
+TEST_F(TcpStreamTest, HandlerExceptionClosesTheAcceptedConnection) {
+  class Throwing final : public IAsyncClientConnectionHandler {
+   public:
+    void handleClientConnection(std::shared_ptr<IAsyncTimeoutStream>) override {
+      throw std::runtime_error("handler failed on purpose");
+    }
+  };
+  auto server = SocketFactory::createAsyncSocketServer(context_, std::make_shared<Throwing>(),
+                                                       {"127.0.0.1"}, 0, SocketOptions());
+  server->start();
+  auto client = connect("127.0.0.1", server->getPort());
+  ASSERT_FALSE(client.error);
+  EXPECT_TRUE(ErrorCodeUtil::isConnectionClosedError(readToEnd(client.stream).error));
+  server->stop();
+}
+
+boost::system::error_code systemError(int value) {
+  return {value, boost::system::system_category()};
+}
+
+TEST(ErrorCodeUtilTest, ClassifiesCodes) {
+  struct Case {
+    const char* name;
+    boost::system::error_code code;
+    bool closed;
+    bool canceled;
+    bool timeout;
+    bool protocol;
+  };
+  const Case cases[] = {
+      {"success", {}, false, false, false, false},
+      {"eof", ErrorCodeUtil::endOfStream().getErrorCode(), true, false, false, false},
+      {"reset", systemError(ECONNRESET), true, false, false, false},
+      {"broken pipe", systemError(EPIPE), true, false, false, false},
+      {"stream reset", makeErrorCode(NetError::kStreamReset), true, false, false, false},
+      {"session closed", makeErrorCode(NetError::kSessionClosed), true, false, false, false},
+      {"aborted", ErrorCodeUtil::canceled().getErrorCode(), false, true, false, false},
+      {"timed out", ErrorCodeUtil::timedOut().getErrorCode(), false, false, true, false},
+      {"protocol", makeErrorCode(NetError::kProtocolError), false, false, false, true},
+      {"too large", makeErrorCode(NetError::kMessageTooLarge), false, false, false, true},
+      {"refused", systemError(ECONNREFUSED), false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ErrorCode error(c.code);
+    EXPECT_EQ(static_cast<bool>(error), static_cast<bool>(c.code));
+    EXPECT_EQ(ErrorCodeUtil::isConnectionClosedError(error), c.closed);
+    EXPECT_EQ(ErrorCodeUtil::isCanceledError(error), c.canceled);
+    EXPECT_EQ(ErrorCodeUtil::isTimeoutError(error), c.timeout);
+    EXPECT_EQ(ErrorCodeUtil::isProtocolError(error), c.protocol);
+  }
+  // The TLS layer passes asio.ssl's "stream truncated" (value 1) through unchanged.
+  class SslStreamCategory final : public boost::system::error_category {
+   public:
+    const char* name() const noexcept override { return "asio.ssl.stream"; }
+    std::string message(int) const override { return "stream truncated"; }
+  };
+  static const SslStreamCategory ssl;
+  EXPECT_TRUE(ErrorCodeUtil::isConnectionClosedError(ErrorCode({1, ssl})));
+  EXPECT_FALSE(ErrorCodeUtil::isConnectionClosedError(ErrorCode({2, ssl})));
+  EXPECT_STREQ(ErrorCode(makeErrorCode(NetError::kStreamReset)).category(), "quarn.net");
+  EXPECT_EQ(ErrorCode(makeErrorCode(NetError::kStreamReset)).message(), "stream reset by peer");
+}
+
+}  // namespace
+}  // namespace quarn::io::test
