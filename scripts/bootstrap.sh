@@ -8,6 +8,8 @@ packages=(
   libboost-regex1.81-dev libboost-system1.81-dev
   libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The TLS tests talk to an independent yamux peer; the relay benchmark compares with HAProxy.
+  golang-go golang-github-hashicorp-yamux-dev haproxy
 )
 
 missing=()

@@ -289,11 +289,12 @@ bool MultiplexSession::handleStreamFrameLocked(const yamux::Header& header) {
         protocolErrorLocked("even stream id");
         return false;
       }
-      if (id <= highestPeerStreamId_ || streams_.count(id) != 0) {
+      // Clients open streams from many threads, so their SYNs may arrive out of id order;
+      // only an id that is open right now is a duplicate.
+      if (streams_.count(id) != 0) {
         protocolErrorLocked("duplicate SYN");
         return false;
       }
-      highestPeerStreamId_ = id;
       if (peerGoAway_ || streams_.size() >= settings_.maxOpenStreams) {
         emitLocked(yamux::kWindowUpdate, yamux::kRst, id, 0);
       } else {

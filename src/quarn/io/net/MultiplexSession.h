@@ -117,7 +117,6 @@ class MultiplexSession final : public IMultiplexExchange,
   bool byteStreamClosed_ = false;
   bool peerGoAway_ = false;
   std::uint32_t nextStreamId_ = 1;
-  std::uint32_t highestPeerStreamId_ = 0;
   std::uint32_t nextPingValue_ = 1;
   std::unordered_map<std::uint32_t, PingCallback> pings_;
   std::size_t readSize_;

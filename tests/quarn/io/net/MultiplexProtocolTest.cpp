@@ -44,6 +44,25 @@ TEST_F(MultiplexProtocolTest, DataWithSynOpensTheStreamAndLaterBytesStayForReadi
   EXPECT_EQ(std::string(echoed->begin(), echoed->end()), "hello");
 }
 
+TEST_F(MultiplexProtocolTest, SynsOutOfIdOrderAreAccepted) {
+  // Clients open streams from several threads; a lower id may arrive after a higher one.
+  RawSocket raw(harness_.port());
+  ASSERT_TRUE(raw.isConnected());
+  auto bytes = encode(data(5, kSyn, message("echo")));
+  const auto second = encode(data(3, kSyn, message("echo")));
+  bytes.insert(bytes.end(), second.begin(), second.end());
+  ASSERT_TRUE(raw.send(bytes));
+  bool acked5 = false;
+  bool acked3 = false;
+  while (!(acked5 && acked3)) {
+    const auto frame = readFrame(raw);
+    ASSERT_TRUE(frame) << "missing ACK";
+    ASSERT_NE(frame->type, kGoAway);
+    if (isFrame(*frame, kWindowUpdate, 5, kAck)) acked5 = true;
+    if (isFrame(*frame, kWindowUpdate, 3, kAck)) acked3 = true;
+  }
+}
+
 TEST_F(MultiplexProtocolTest, PingIsAnsweredWithTheSameValue) {
   RawSocket raw(harness_.port());
   ASSERT_TRUE(raw.send(encode(Frame{0, kPing, kSyn, 0, 0x01020304u, {}})));
@@ -93,7 +112,6 @@ TEST_F(MultiplexProtocolTest, ViolationsEndOnlyTheOffendingSessionWithGoAway1) {
         data(1, 0, std::vector<unsigned char>(16, 'x'))}},
       {"even stream id", {data(2, kSyn, message("hold"))}},
       {"duplicate SYN", {open(1), open(1)}},
-      {"reused lower stream id", {open(5), open(3)}},
       {"stream frame on the session id", {Frame{0, kWindowUpdate, 0, 0, 100, {}}}},
   };
   std::size_t ended = 0;

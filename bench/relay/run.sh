@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# The relay benchmark: the test peer (TLS, the multiplexed exchange "zrb", relay to a target)
+# side by side with HAProxy (TCP mode, mutual TLS with the same certificates, same targets on
+# 127.0.0.2), both on one worker thread, measured by zrb_load_client. Prints every figure and
+# the ratios against the targets:
+#   bulk throughput of one extension vs one HAProxy connection      (>= 1.2x)
+#   64 extensions on one session vs 64 HAProxy connections
+#   1-byte echo round trip on an open channel, p50/p99              (p99 <= 0.5x)
+#   opening an extension + echo vs a new connection through HAProxy
+#   mutual-TLS admissions per second                                (>= 1.2x)
+#   memory per idle extension (<= 4 KiB) and per idle TLS session
+#
+#   bench/relay/run.sh [--smoke] [--peer PATH] [--client PATH]
+# Paths default to the RelWithDebInfo build in build/release. --smoke runs every measurement
+# briefly and checks only that it works. Everything runs on loopback and stops by itself.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+peer="$root/build/release/tests/tools/zrb-test-peer"
+client="$root/build/release/bench/relay/zrb_load_client"
+smoke=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --smoke) smoke=1; shift ;;
+    --peer) peer=$2; shift 2 ;;
+    --client) client=$2; shift 2 ;;
+    *) echo "usage: $0 [--smoke] [--peer PATH] [--client PATH]" >&2; exit 2 ;;
+  esac
+done
+for program in "$peer" "$client"; do
+  [ -x "$program" ] || { echo "run.sh: $program is not built" >&2; exit 1; }
+done
+
+if [ $smoke -eq 1 ]; then
+  sizes=(--bytes 8388608 --iterations 200 --seconds 0.5 --idle 40)
+else
+  sizes=(--bytes 2147483648 --iterations 20000 --seconds 5 --idle 3000)
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+
+for name in server client; do
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/$name.key" \
+    -out "$work/$name.crt" -days 2 -subj "/CN=$name" -addext "subjectAltName=IP:127.0.0.1" \
+    2>/dev/null
+done
+cat "$work/server.crt" "$work/server.key" > "$work/server.pem"
+
+# Waits for a line starting with $2 in file $1 and prints it.
+await_line() {
+  for _ in $(seq 1 100); do
+    if line=$(grep -m1 "^$2" "$1" 2>/dev/null); then echo "$line"; return 0; fi
+    sleep 0.1
+  done
+  echo "run.sh: no '$2' in $1" >&2
+  cat "$1" >&2
+  return 1
+}
+
+# The targets, in a process of their own.
+"$client" targets --address 127.0.0.2 > "$work/targets.out" &
+pids+=($!)
+read -r _ echo_port source_port sink_port < <(await_line "$work/targets.out" TARGETS)
+targets="$echo_port,$source_port,$sink_port"
+
+# The test peer, one worker thread.
+"$peer" --key "$work/server.key" --cert "$work/server.crt" --allowed-keys "$work/client.crt" \
+  --threads 1 --port 0 > "$work/peer.out" 2> "$work/peer.err" &
+peer_pid=$!
+pids+=($peer_pid)
+read -r _ _ peer_port < <(await_line "$work/peer.out" LISTEN)
+
+common=(--cert "$work/client.crt" --key "$work/client.key" --ca "$work/server.crt"
+        --targets "$targets" "${sizes[@]}")
+
+echo "== test peer (127.0.0.1:$peer_port, 1 thread)"
+"$client" measure --relay peer --port "$peer_port" --server-pid "$peer_pid" "${common[@]}" \
+  | tee "$work/peer.results"
+
+if ! command -v haproxy > /dev/null; then
+  echo "run.sh: haproxy is not installed; its side is skipped" >&2
+  exit 0
+fi
+
+# Three consecutive free ports for HAProxy's frontends (echo, source, sink).
+base=$(python3 - <<'PY'
+import random, socket
+for _ in range(200):
+    base = random.randint(20000, 60000)
+    try:
+        sockets = []
+        for port in range(base, base + 3):
+            s = socket.socket(); s.bind(("127.0.0.1", port)); sockets.append(s)
+        print(base); break
+    except OSError:
+        pass
+    finally:
+        for s in sockets: s.close()
+PY
+)
+cat > "$work/haproxy.cfg" <<CFG
+global
+  nbthread 1
+  maxconn 9000
+  ssl-default-bind-options ssl-min-ver TLSv1.2
+defaults
+  mode tcp
+  timeout connect 5s
+  timeout client 120s
+  timeout server 120s
+frontend echo
+  bind 127.0.0.1:$base ssl crt $work/server.pem ca-file $work/client.crt verify required
+  default_backend echo
+backend echo
+  server target 127.0.0.2:$echo_port
+frontend source
+  bind 127.0.0.1:$((base + 1)) ssl crt $work/server.pem ca-file $work/client.crt verify required
+  default_backend source
+backend source
+  server target 127.0.0.2:$source_port
+frontend sink
+  bind 127.0.0.1:$((base + 2)) ssl crt $work/server.pem ca-file $work/client.crt verify required
+  default_backend sink
+backend sink
+  server target 127.0.0.2:$sink_port
+CFG
+haproxy -f "$work/haproxy.cfg" -db > "$work/haproxy.out" 2>&1 &
+haproxy_pid=$!
+pids+=($haproxy_pid)
+for _ in $(seq 1 100); do
+  (exec 3<>/dev/tcp/127.0.0.1/$base) 2>/dev/null && break
+  sleep 0.1
+done
+
+echo "== HAProxy (127.0.0.1:$base, nbthread 1)"
+"$client" measure --relay haproxy --port "$base" --server-pid "$haproxy_pid" "${common[@]}" \
+  | tee "$work/haproxy.results"
+
+echo "== ratios (test peer / HAProxy)"
+awk '
+  FNR == NR { split($2, n, "."); peer[n[2]] = $3; unit[n[2]] = $4; next }
+  { split($2, n, "."); haproxy[n[2]] = $3 }
+  END {
+    split("bulk_download_1 bulk_upload_1 bulk_download_64 echo_rtt_p50 echo_rtt_p99 " \
+          "open_and_echo_p50 open_and_echo_p99 admissions memory_per_idle_session " \
+          "memory_per_idle_channel", names, " ")
+    for (i = 1; i in names; i++) {
+      k = names[i]
+      if (!(k in peer) || !(k in haproxy) || haproxy[k] == 0) continue
+      printf "RATIO %s %.2f (peer %s %s, haproxy %s %s)\n", k, peer[k] / haproxy[k], peer[k], unit[k], haproxy[k], unit[k]
+    }
+  }' "$work/peer.results" "$work/haproxy.results"

@@ -1,0 +1,672 @@
+// zrb_load_client: the load side of the relay benchmark (bench/relay/run.sh), built on the
+// platform layer. It measures one relay - the test peer (TLS, the exchange "zrb", relay) or
+// HAProxy (mutual TLS in TCP mode) - and prints one line per figure:
+//   RESULT <name> <value> <unit>
+// The same program also serves the targets the relays forward to:
+//
+//   zrb_load_client targets --address 127.0.0.2
+//       prints "TARGETS <echo port> <source port> <sink port>" and serves until SIGTERM:
+//       echo echoes; source reads an 8-byte big-endian count and sends that many bytes; sink
+//       reads the count, takes that many bytes and answers one byte.
+//   zrb_load_client measure --relay peer|haproxy --port P --cert C --key K --ca CA
+//       --targets E,S,K [--target-host 127.0.0.2] [--bytes N] [--iterations N] [--seconds S]
+//       [--idle N] [--server-pid PID] [--tests bulk,multi,rtt,open,admit,memory]
+//
+// Through the peer each channel is an extension whose first message names the target; through
+// HAProxy each channel is its own TLS connection (HAProxy's backend is fixed, so run.sh starts
+// one HAProxy frontend per target: ports P (echo), P+1 (source), P+2 (sink)).
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PemIdentity.h"
+#include "quarn/core/CertificateManager.h"
+#include "quarn/io/net/IAsyncClientConnectionHandler.h"
+#include "quarn/io/net/IAsyncSocketConnectionHandler.h"
+#include "quarn/io/net/IOContextFactory.h"
+#include "quarn/io/net/SocketFactory.h"
+#include "quarn/io/net/StreamFactory.h"
+#include "quarn/logging/Logger.h"
+#include "quarn/secureio/tls/SecureIOFactory.h"
+
+namespace {
+
+using quarn::base::SecureBytes;
+using quarn::io::ErrorCode;
+using quarn::io::IAsyncStream;
+using Clock = std::chrono::steady_clock;
+
+// Blocks moved by the targets and the bulk transfers.
+constexpr std::size_t kBlockBytes = 64 * 1024;
+constexpr auto kWait = std::chrono::seconds(120);
+
+[[noreturn]] void die(const std::string& message) {
+  std::cerr << "zrb_load_client: " << message << "\n";
+  std::exit(1);
+}
+
+SecureBytes countHeader(std::uint64_t count) {
+  SecureBytes header(8);
+  for (int i = 0; i < 8; ++i) header[i] = static_cast<unsigned char>(count >> (56 - 8 * i));
+  return header;
+}
+
+// ---- callback helpers ----------------------------------------------------------------------
+
+class ReadOp final : public quarn::io::IAsyncReadHandler {
+ public:
+  explicit ReadOp(std::function<void(const ErrorCode&, SecureBytes&)> done)
+      : done_(std::move(done)) {}
+  void readCompleted(const ErrorCode& error) override { done_(error, buffer_); }
+  SecureBytes& getBuffer() override { return buffer_; }
+
+ private:
+  std::function<void(const ErrorCode&, SecureBytes&)> done_;
+  SecureBytes buffer_;
+};
+
+class WriteOp final : public quarn::io::IAsyncWriteHandler {
+ public:
+  WriteOp(SecureBytes bytes, std::function<void(const ErrorCode&)> done)
+      : buffer_(std::move(bytes)), done_(std::move(done)) {}
+  void writeCompleted(const ErrorCode& error) override { done_(error); }
+  SecureBytes& getBuffer() override { return buffer_; }
+
+ private:
+  SecureBytes buffer_;
+  std::function<void(const ErrorCode&)> done_;
+};
+
+// Waits, with a deadline, for the value of an operation.
+template <typename T>
+T await(std::future<T> future, const char* what) {
+  if (future.wait_for(kWait) != std::future_status::ready) die(std::string(what) + " timed out");
+  return future.get();
+}
+
+ErrorCode writeAll(IAsyncStream& stream, SecureBytes bytes) {
+  auto promise = std::make_shared<std::promise<ErrorCode>>();
+  auto future = promise->get_future();
+  stream.write(std::make_shared<WriteOp>(std::move(bytes),
+                                         [promise](const ErrorCode& e) { promise->set_value(e); }));
+  return await(std::move(future), "write");
+}
+
+// Reads exactly `count` bytes, discarding them; calls `done` with the first error or success.
+void drain(const std::shared_ptr<IAsyncStream>& stream, std::uint64_t count,
+           std::function<void(const ErrorCode&)> done) {
+  struct State {
+    std::shared_ptr<IAsyncStream> stream;
+    std::uint64_t left;
+    std::function<void(const ErrorCode&)> done;
+    std::shared_ptr<ReadOp> op;
+  };
+  auto state = std::make_shared<State>(State{stream, count, std::move(done), nullptr});
+  state->op = std::make_shared<ReadOp>([state](const ErrorCode& error, SecureBytes& bytes) {
+    if (error) {
+      auto done = std::move(state->done);
+      state->op.reset();
+      done(error);
+      return;
+    }
+    state->left -= std::min<std::uint64_t>(state->left, bytes.size());
+    if (state->left == 0) {
+      auto done = std::move(state->done);
+      state->op.reset();
+      done({});
+      return;
+    }
+    state->stream->read(std::min<std::uint64_t>(state->left, 256 * 1024), state->op);
+  });
+  if (count == 0) {
+    auto finish = std::move(state->done);
+    state->op.reset();
+    finish({});
+    return;
+  }
+  stream->read(std::min<std::uint64_t>(count, 256 * 1024), state->op);
+}
+
+// Writes `count` bytes in blocks; one write in flight at a time.
+void pour(const std::shared_ptr<IAsyncStream>& stream, std::uint64_t count,
+          std::function<void(const ErrorCode&)> done) {
+  struct State {
+    std::shared_ptr<IAsyncStream> stream;
+    std::uint64_t left;
+    std::function<void(const ErrorCode&)> done;
+    std::function<void()> next;
+  };
+  auto state = std::make_shared<State>(State{stream, count, std::move(done), nullptr});
+  state->next = [state] {
+    if (state->left == 0) {
+      auto done = std::move(state->done);
+      state->next = nullptr;
+      done({});
+      return;
+    }
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(state->left, kBlockBytes));
+    state->left -= size;
+    state->stream->write(
+        std::make_shared<WriteOp>(SecureBytes(size, 0x5a), [state](const ErrorCode& e) {
+          if (e) {
+            auto done = std::move(state->done);
+            state->next = nullptr;
+            done(e);
+            return;
+          }
+          state->next();
+        }));
+  };
+  state->next();
+}
+
+// ---- targets -------------------------------------------------------------------------------
+
+enum class TargetKind { kEcho, kSource, kSink };
+
+void serveTarget(std::shared_ptr<IAsyncStream> stream, TargetKind kind);
+
+class TargetHandler final : public quarn::io::IAsyncClientConnectionHandler {
+ public:
+  explicit TargetHandler(TargetKind kind) : kind_(kind) {}
+  void handleClientConnection(std::shared_ptr<quarn::io::IAsyncTimeoutStream> stream) override {
+    serveTarget(std::move(stream), kind_);
+  }
+
+ private:
+  const TargetKind kind_;
+};
+
+void echoLoop(const std::shared_ptr<IAsyncStream>& stream) {
+  auto op = std::make_shared<std::shared_ptr<ReadOp>>();
+  *op = std::make_shared<ReadOp>([stream, op](const ErrorCode& error, SecureBytes& bytes) {
+    if (error) {
+      stream->close();
+      op->reset();
+      return;
+    }
+    stream->write(std::make_shared<WriteOp>(bytes, [stream, op](const ErrorCode& e) {
+      if (e) {
+        stream->close();
+        op->reset();
+        return;
+      }
+      stream->read(kBlockBytes, *op);
+    }));
+  });
+  stream->read(kBlockBytes, *op);
+}
+
+// Reads the 8-byte count (it may arrive in pieces), then calls `then` with it.
+void readCount(const std::shared_ptr<IAsyncStream>& stream,
+               std::function<void(std::uint64_t)> then) {
+  auto header = std::make_shared<SecureBytes>();
+  auto op = std::make_shared<std::shared_ptr<ReadOp>>();
+  *op = std::make_shared<ReadOp>(
+      [stream, header, op, then](const ErrorCode& error, SecureBytes& bytes) {
+        if (error) {
+          stream->close();
+          op->reset();
+          return;
+        }
+        header->insert(header->end(), bytes.begin(), bytes.end());
+        if (header->size() < 8) {
+          stream->read(8 - header->size(), *op);
+          return;
+        }
+        std::uint64_t count = 0;
+        for (int i = 0; i < 8; ++i) count = (count << 8) | (*header)[i];
+        op->reset();
+        then(count);
+      });
+  stream->read(8, *op);
+}
+
+void serveTarget(std::shared_ptr<IAsyncStream> stream, TargetKind kind) {
+  switch (kind) {
+    case TargetKind::kEcho:
+      echoLoop(stream);
+      return;
+    case TargetKind::kSource:
+      readCount(stream, [stream](std::uint64_t count) {
+        pour(stream, count, [stream](const ErrorCode&) {
+          drain(stream, ~0ull, [stream](const ErrorCode&) { stream->close(); });
+        });
+      });
+      return;
+    case TargetKind::kSink:
+      readCount(stream, [stream](std::uint64_t count) {
+        drain(stream, count, [stream](const ErrorCode& error) {
+          if (error) {
+            stream->close();
+            return;
+          }
+          stream->write(std::make_shared<WriteOp>(SecureBytes{'K'}, [stream](const ErrorCode&) {
+            drain(stream, ~0ull, [stream](const ErrorCode&) { stream->close(); });
+          }));
+        });
+      });
+      return;
+  }
+}
+
+int runTargets(const std::string& address) {
+  auto context = quarn::io::IOContextFactory::createIOContext(2, 0);
+  std::vector<std::shared_ptr<quarn::io::IAsyncSocketServer>> servers;
+  for (TargetKind kind : {TargetKind::kEcho, TargetKind::kSource, TargetKind::kSink}) {
+    servers.push_back(quarn::io::SocketFactory::createAsyncSocketServer(
+        context, std::make_shared<TargetHandler>(kind), {address}, 0,
+        quarn::io::SocketOptions().setEnableTcpNoDelay(quarn::io::SocketOptions::kEnabled)));
+    servers.back()->start();
+  }
+  std::cout << "TARGETS " << servers[0]->getPort() << " " << servers[1]->getPort() << " "
+            << servers[2]->getPort() << std::endl;
+  // Serves until SIGTERM or SIGINT (blocked in main before any thread started).
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  int received = 0;
+  sigwait(&stopSignals, &received);
+  for (auto& server : servers) server->stop();
+  context->stop();
+  return 0;
+}
+
+// ---- channels to the targets ---------------------------------------------------------------
+
+struct Config {
+  std::string relay;  // "peer" or "haproxy"
+  std::string relayHost = "127.0.0.1";
+  std::uint16_t port = 0;
+  std::string targetHost = "127.0.0.2";
+  std::uint16_t targets[3] = {0, 0, 0};
+  std::shared_ptr<quarn::core::IToken> token;
+  std::shared_ptr<quarn::core::ICertificate> ca;
+  std::uint64_t bytes = 1ull << 30;
+  int iterations = 20000;
+  double seconds = 3;
+  int idle = 2000;
+  int serverPid = 0;
+  std::vector<std::string> tests;
+};
+
+class ConnectOp final : public quarn::io::IAsyncSocketConnectionHandler {
+ public:
+  void socketConnected(const ErrorCode& error,
+                       std::shared_ptr<quarn::io::IAsyncTimeoutStream> stream) override {
+    promise.set_value({error, std::move(stream)});
+  }
+  std::promise<std::pair<ErrorCode, std::shared_ptr<quarn::io::IAsyncTimeoutStream>>> promise;
+};
+
+class HandshakeOp final : public quarn::secureio::IAsyncHandshakeHandler {
+ public:
+  void handshakeCompleted(const ErrorCode& error) override { promise.set_value(error); }
+  std::promise<ErrorCode> promise;
+};
+
+// One TLS connection to the relay, its connection object kept with it.
+struct Session {
+  std::shared_ptr<quarn::io::IAsyncSocketConnection> connection;
+  std::shared_ptr<quarn::secureio::ITLSStream> tls;
+  std::shared_ptr<quarn::io::IMultiplexExchange> exchange;  // peer only
+};
+
+Session openSession(const Config& config, const std::shared_ptr<quarn::io::IIOContext>& context,
+                    std::uint16_t port) {
+  auto connect = std::make_shared<ConnectOp>();
+  auto connectFuture = connect->promise.get_future();
+  Session session;
+  session.connection = quarn::io::SocketFactory::createAsyncSocketConnection(
+      context, config.relayHost, port, connect,
+      quarn::io::SocketOptions::withConnectTimeoutInMillis(10000).setEnableTcpNoDelay(
+          quarn::io::SocketOptions::kEnabled));
+  auto [error, tcp] = await(std::move(connectFuture), "connect");
+  if (error) die("connect: " + error.message());
+  auto settings = quarn::secureio::TLSClientContextSettings::createSettings();
+  settings->setTrustedRootCertificates({config.ca});
+  settings->setAuthenticationToken(config.token);
+  session.tls =
+      quarn::secureio::SecureIOFactory::createAsyncTLSClientStream(nullptr, context, tcp, settings);
+  auto handshake = std::make_shared<HandshakeOp>();
+  auto handshakeFuture = handshake->promise.get_future();
+  session.tls->handshake(handshake);
+  const ErrorCode handshakeError = await(std::move(handshakeFuture), "handshake");
+  if (handshakeError) die("handshake: " + handshakeError.message());
+  if (config.relay == "peer") {
+    session.exchange = quarn::io::StreamFactory::createMultiplexClientExchange(
+        context, "zrb", quarn::io::StreamFactory::messageStream(session.tls));
+    session.exchange->start();
+  }
+  return session;
+}
+
+// A channel to target `kind`: an extension of `session` (peer) or a new TLS connection
+// (HAProxy, whose frontend port selects the target).
+struct Channel {
+  Session owned;  // HAProxy: the connection itself
+  std::shared_ptr<quarn::io::IMultiplexExtension> extension;
+  std::shared_ptr<IAsyncStream> stream;
+};
+
+Channel openChannel(const Config& config, const std::shared_ptr<quarn::io::IIOContext>& context,
+                    Session* session, int kind) {
+  Channel channel;
+  if (config.relay == "haproxy") {
+    channel.owned = openSession(config, context, static_cast<std::uint16_t>(config.port + kind));
+    channel.stream = channel.owned.tls;
+    return channel;
+  }
+  channel.extension = session->exchange->openExtension();
+  channel.stream = channel.extension->getStream();
+  const std::string target = config.targetHost + ":" + std::to_string(config.targets[kind]);
+  SecureBytes first = countHeader(0);
+  first.erase(first.begin(), first.begin() + 4);
+  const auto size = static_cast<std::uint32_t>(target.size());
+  for (int i = 0; i < 4; ++i) first[i] = static_cast<unsigned char>(size >> (24 - 8 * i));
+  first.insert(first.end(), target.begin(), target.end());
+  if (writeAll(*channel.stream, std::move(first))) die("first message not sent");
+  return channel;
+}
+
+void closeChannel(Channel& channel) {
+  if (channel.extension) channel.extension->close();
+  if (channel.owned.tls) channel.owned.tls->close();
+}
+
+void result(const std::string& name, double value, const char* unit) {
+  std::printf("RESULT %s %.3f %s\n", name.c_str(), value, unit);
+  std::fflush(stdout);
+}
+
+// Downloads (source) or uploads (sink) config.bytes on each of `count` channels at once.
+double transfer(const Config& config, const std::shared_ptr<quarn::io::IIOContext>& context,
+                Session* session, int count, bool download) {
+  std::vector<Channel> channels;
+  for (int i = 0; i < count; ++i)
+    channels.push_back(openChannel(config, context, session, download ? 1 : 2));
+  const std::uint64_t each = config.bytes / static_cast<std::uint64_t>(count);
+  std::atomic<int> left{count};
+  std::promise<void> allDone;
+  std::atomic<bool> failed{false};
+  const auto start = Clock::now();
+  for (auto& channel : channels) {
+    auto stream = channel.stream;
+    auto finish = [&](const ErrorCode& e) {
+      if (e) failed = true;
+      if (--left == 0) allDone.set_value();
+    };
+    if (writeAll(*stream, countHeader(each))) die("count not sent");
+    if (download) {
+      drain(stream, each, finish);
+    } else {
+      pour(stream, each, [stream, finish](const ErrorCode& e) {
+        if (e) return finish(e);
+        drain(stream, 1, finish);
+      });
+    }
+  }
+  await(allDone.get_future(), "transfer");
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  if (failed) die("transfer failed");
+  for (auto& channel : channels) closeChannel(channel);
+  return static_cast<double>(each) * count * 8 / elapsed / 1e9;
+}
+
+// Round trips of one byte on an open channel: {p50, p99} in microseconds.
+std::pair<double, double> roundTrips(const Config& config,
+                                     const std::shared_ptr<quarn::io::IIOContext>& context,
+                                     Session* session, int iterations, bool newChannelEach) {
+  std::vector<double> samples;
+  samples.reserve(static_cast<std::size_t>(iterations));
+  Channel channel;
+  if (!newChannelEach) channel = openChannel(config, context, session, 0);
+  for (int i = 0; i < iterations + iterations / 10; ++i) {
+    const auto start = Clock::now();
+    if (newChannelEach) channel = openChannel(config, context, session, 0);
+    auto promise = std::make_shared<std::promise<ErrorCode>>();
+    auto future = promise->get_future();
+    auto stream = channel.stream;
+    stream->write(std::make_shared<WriteOp>(SecureBytes{'x'}, [](const ErrorCode&) {}));
+    stream->read(1, std::make_shared<ReadOp>(
+                        [promise](const ErrorCode& e, SecureBytes&) { promise->set_value(e); }));
+    if (await(std::move(future), "echo")) die("echo failed");
+    const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    if (newChannelEach) closeChannel(channel);
+    if (i >= iterations / 10) samples.push_back(micros);  // the first tenth warms up
+  }
+  if (!newChannelEach) closeChannel(channel);
+  std::sort(samples.begin(), samples.end());
+  return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+}
+
+// New admitted sessions per second, each proven by a one-byte echo through it.
+double admissions(const Config& config, const std::shared_ptr<quarn::io::IIOContext>& context) {
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> workers;
+  const auto start = Clock::now();
+  for (int w = 0; w < 8; ++w) {
+    workers.emplace_back([&] {
+      while (!stop) {
+        if (config.relay == "peer") {
+          Session session = openSession(config, context, config.port);
+          Channel channel = openChannel(config, context, &session, 0);
+          if (writeAll(*channel.stream, SecureBytes{'x'})) die("echo failed");
+          auto promise = std::make_shared<std::promise<ErrorCode>>();
+          auto future = promise->get_future();
+          channel.stream->read(
+              1, std::make_shared<ReadOp>(
+                     [promise](const ErrorCode& e, SecureBytes&) { promise->set_value(e); }));
+          if (await(std::move(future), "echo")) die("echo failed");
+          session.exchange->close();
+        } else {
+          Channel channel = openChannel(config, context, nullptr, 0);
+          if (writeAll(*channel.stream, SecureBytes{'x'})) die("echo failed");
+          auto promise = std::make_shared<std::promise<ErrorCode>>();
+          auto future = promise->get_future();
+          channel.stream->read(
+              1, std::make_shared<ReadOp>(
+                     [promise](const ErrorCode& e, SecureBytes&) { promise->set_value(e); }));
+          if (await(std::move(future), "echo")) die("echo failed");
+          closeChannel(channel);
+        }
+        ++done;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(config.seconds));
+  stop = true;
+  for (auto& worker : workers) worker.join();
+  return static_cast<double>(done) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long residentKiB(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Waits until the server's resident size stops moving (its threads finish the work in flight).
+long settledKiB(int pid) {
+  long last = residentKiB(pid);
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long now = residentKiB(pid);
+    if (now == last) return now;
+    last = now;
+  }
+  return last;
+}
+
+void memory(const Config& config, const std::shared_ptr<quarn::io::IIOContext>& context) {
+  if (config.serverPid <= 0) return;
+  // Idle TLS sessions (with the exchange running, for the peer).
+  const long before = settledKiB(config.serverPid);
+  std::vector<Session> sessions;
+  const int sessionCount = std::max(1, config.idle / 4);
+  for (int i = 0; i < sessionCount; ++i)
+    sessions.push_back(openSession(config, context, config.port));
+  const long withSessions = settledKiB(config.serverPid);
+  result(config.relay + ".memory_per_idle_session",
+         double(withSessions - before) * 1024 / sessionCount, "B");
+  // Idle relayed channels: extensions of one session (peer) or connections (HAProxy), each with
+  // its target connection, proven open by one echo.
+  // At most kChannelsPerSession on one session: an exchange caps its open streams.
+  constexpr int kChannelsPerSession = 1000;
+  std::vector<Channel> channels;
+  for (int i = 0; i < config.idle; ++i) {
+    Session* session = nullptr;
+    if (config.relay == "peer") {
+      session = &sessions[static_cast<std::size_t>(i / kChannelsPerSession) % sessions.size()];
+    }
+    try {
+      channels.push_back(openChannel(config, context, session, 0));
+    } catch (const std::exception& e) {
+      die("idle channel " + std::to_string(i) + " of " + std::to_string(config.idle) + ": " +
+          e.what() + " (" + std::to_string(session ? session->exchange->getExtensionCount() : 0) +
+          " open)");
+    }
+    if (writeAll(*channels.back().stream, SecureBytes{'x'})) die("echo failed");
+    auto promise = std::make_shared<std::promise<ErrorCode>>();
+    auto future = promise->get_future();
+    channels.back().stream->read(
+        1, std::make_shared<ReadOp>(
+               [promise](const ErrorCode& e, SecureBytes&) { promise->set_value(e); }));
+    if (await(std::move(future), "echo")) die("echo failed");
+  }
+  const long withChannels = settledKiB(config.serverPid);
+  result(config.relay + ".memory_per_idle_channel",
+         double(withChannels - withSessions) * 1024 / config.idle, "B");
+  for (auto& channel : channels) closeChannel(channel);
+  for (auto& s : sessions) {
+    if (s.exchange) s.exchange->close();
+    s.tls->close();
+  }
+}
+
+int runMeasure(const Config& config) {
+  auto context = quarn::io::IOContextFactory::createIOContext(4, 0);
+  Session shared;
+  if (config.relay == "peer") shared = openSession(config, context, config.port);
+  Session* session = config.relay == "peer" ? &shared : nullptr;
+  auto wants = [&](const std::string& name) {
+    return std::find(config.tests.begin(), config.tests.end(), name) != config.tests.end();
+  };
+  const std::string& r = config.relay;
+  if (wants("bulk")) {
+    result(r + ".bulk_download_1", transfer(config, context, session, 1, true), "Gbit/s");
+    result(r + ".bulk_upload_1", transfer(config, context, session, 1, false), "Gbit/s");
+  }
+  if (wants("multi")) {
+    result(r + ".bulk_download_64", transfer(config, context, session, 64, true), "Gbit/s");
+  }
+  if (wants("rtt")) {
+    const auto [p50, p99] = roundTrips(config, context, session, config.iterations, false);
+    result(r + ".echo_rtt_p50", p50, "us");
+    result(r + ".echo_rtt_p99", p99, "us");
+  }
+  if (wants("open")) {
+    const auto [p50, p99] =
+        roundTrips(config, context, session, std::max(10, config.iterations / 10), true);
+    result(r + ".open_and_echo_p50", p50, "us");
+    result(r + ".open_and_echo_p99", p99, "us");
+  }
+  if (wants("admit")) result(r + ".admissions", admissions(config, context), "1/s");
+  if (wants("memory")) memory(config, context);
+  if (shared.exchange) shared.exchange->close();
+  if (shared.tls) shared.tls->close();
+  // Let the closes go out before the context stops.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  context->stop();
+  return 0;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) die("cannot read " + path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) die("usage: zrb_load_client targets|measure [options]");
+  quarn::logging::Logger::setLogThreshold(quarn::logging::Logger::kWarning);
+  std::signal(SIGPIPE, SIG_IGN);
+  // The idle measurements hold thousands of connections.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  const std::string mode = argv[1];
+  if (mode == "targets") {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  }
+  std::map<std::string, std::string> options;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    std::string key = argv[i];
+    if (key.rfind("--", 0) != 0) die("bad option " + key);
+    options[key.substr(2)] = argv[i + 1];
+  }
+  auto option = [&](const std::string& key, const std::string& fallback = "") {
+    auto found = options.find(key);
+    return found == options.end() ? fallback : found->second;
+  };
+  try {
+    if (mode == "targets") return runTargets(option("address", "127.0.0.2"));
+    if (mode != "measure") die("unknown mode " + mode);
+    Config config;
+    config.relay = option("relay");
+    if (config.relay != "peer" && config.relay != "haproxy") die("--relay peer|haproxy");
+    config.port = static_cast<std::uint16_t>(std::stoul(option("port", "0")));
+    config.targetHost = option("target-host", "127.0.0.2");
+    std::istringstream ports(option("targets"));
+    std::string port;
+    for (int i = 0; i < 3 && std::getline(ports, port, ','); ++i) {
+      config.targets[i] = static_cast<std::uint16_t>(std::stoul(port));
+    }
+    config.token = zrb::testpeer::loadPemToken(option("key"), option("cert"));
+    config.ca = quarn::core::CertificateManager::parseCertificateFromBytes(readFile(option("ca")));
+    config.bytes = std::stoull(option("bytes", std::to_string(config.bytes)));
+    config.iterations = std::stoi(option("iterations", "20000"));
+    config.seconds = std::stod(option("seconds", "3"));
+    config.idle = std::stoi(option("idle", "2000"));
+    config.serverPid = std::stoi(option("server-pid", "0"));
+    std::istringstream tests(option("tests", "bulk,multi,rtt,open,admit,memory"));
+    std::string test;
+    while (std::getline(tests, test, ',')) config.tests.push_back(test);
+    return runMeasure(config);
+  } catch (const std::exception& e) {
+    die(e.what());
+  }
+}

@@ -1,0 +1,572 @@
+#include "quarn/secureio/tls/AsyncTLSStream.h"
+
+#include <algorithm>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+
+#include "quarn/exception/Exceptions.h"
+#include "quarn/io/net/HandlerCall.h"
+#include "quarn/io/net/NetError.h"
+#include "quarn/logging/Logger.h"
+#include "quarn/secureio/tls/TLSError.h"
+
+namespace quarn::secureio {
+namespace {
+
+// Growth step of a read buffer: about one record.
+constexpr std::size_t kRecordSlack = TLSEngine::kRecordSize + 2048;
+// The smallest read buffer: room for a few small records.
+constexpr std::size_t kMinimumReadBytes = 1024;
+// Writes complete as soon as they are encrypted while no more ciphertext than this waits for
+// the socket; beyond it they complete when sent, which holds back a writer faster than the peer.
+constexpr std::size_t kEarlyCompletionBytes = 256 * 1024;
+// How long a closed stream reads the peer's last bytes away before it cuts the connection.
+constexpr std::chrono::milliseconds kDrainLinger{2000};
+// A send below this size marks an interactive or idle stream, which gives its buffers back.
+constexpr std::size_t kSmallSendBytes = 16 * 1024;
+
+const boost::system::error_code kAborted = boost::asio::error::operation_aborted;
+
+}  // namespace
+
+std::shared_ptr<AsyncTLSStream> AsyncTLSStream::create(
+    std::shared_ptr<io::TcpStream> tcp, std::shared_ptr<const TLSContext> context,
+    std::shared_ptr<const AllowedPublicKeySet> allowedKeys, const std::string& hostName) {
+  if (!tcp) throw exception::IllegalArgumentException("TLS stream needs a connection");
+  return std::make_shared<AsyncTLSStream>(Private{}, std::move(tcp), std::move(context),
+                                          std::move(allowedKeys), hostName);
+}
+
+AsyncTLSStream::AsyncTLSStream(Private, std::shared_ptr<io::TcpStream> tcp,
+                               std::shared_ptr<const TLSContext> context,
+                               std::shared_ptr<const AllowedPublicKeySet> allowedKeys,
+                               const std::string& hostName)
+    : tcp_(std::move(tcp)), engine_(std::move(context), std::move(allowedKeys), hostName) {
+  engine_.setOutput(&pending_);
+}
+
+AsyncTLSStream::~AsyncTLSStream() {
+  if (!transportClosed_) tcp_->close();
+}
+
+// ---- any thread --------------------------------------------------------------------------------
+
+void AsyncTLSStream::handshake(std::shared_ptr<IAsyncHandshakeHandler> handler) {
+  if (!handler) throw exception::IllegalArgumentException("handshake handler cannot be null");
+  if (handshakeStarted_.exchange(true)) {
+    throw exception::IllegalStateException("TLS handshake already started");
+  }
+  boost::asio::post(tcp_->getStrand(), [self = shared_from_this(), handler = std::move(handler)] {
+    self->startHandshake(handler);
+  });
+}
+
+void AsyncTLSStream::read(std::size_t maxBytes, std::shared_ptr<io::IAsyncReadHandler> handler) {
+  if (!handler) throw exception::IllegalArgumentException("read handler cannot be null");
+  boost::asio::post(tcp_->getStrand(),
+                    [self = shared_from_this(), maxBytes, handler = std::move(handler)]() mutable {
+                      self->startRead(maxBytes, std::move(handler));
+                    });
+}
+
+void AsyncTLSStream::write(std::shared_ptr<io::IAsyncWriteHandler> handler) {
+  if (!handler) throw exception::IllegalArgumentException("write handler cannot be null");
+  boost::asio::post(tcp_->getStrand(),
+                    [self = shared_from_this(), handler = std::move(handler)]() mutable {
+                      self->startWrite(std::move(handler));
+                    });
+}
+
+void AsyncTLSStream::close() {
+  open_ = false;
+  boost::asio::post(tcp_->getStrand(), [self = shared_from_this()] { self->beginClose(); });
+}
+
+bool AsyncTLSStream::isOpen() const { return open_.load(std::memory_order_acquire); }
+
+bool AsyncTLSStream::isReadable() const {
+  return isOpen() && (!peerEnded_.load() || bufferedInput_.load());
+}
+
+bool AsyncTLSStream::isHandshakeComplete() const { return handshakeComplete_.load(); }
+
+std::optional<std::shared_ptr<core::ICertificate>> AsyncTLSStream::getPeerCertificate() const {
+  std::lock_guard lock(infoMutex_);
+  if (!peerCertificate_) return std::nullopt;
+  return peerCertificate_;
+}
+
+std::string AsyncTLSStream::getProtocolVersion() const {
+  std::lock_guard lock(infoMutex_);
+  return protocolVersion_;
+}
+
+std::string AsyncTLSStream::getCipherName() const {
+  std::lock_guard lock(infoMutex_);
+  return cipherName_;
+}
+
+io::IIOContext& AsyncTLSStream::getIOContext() const { return tcp_->getIOContext(); }
+
+// ---- handshake (strand) ------------------------------------------------------------------------
+
+void AsyncTLSStream::startHandshake(std::shared_ptr<IAsyncHandshakeHandler> handler) {
+  handshakeHandler_ = std::move(handler);
+  if (state_ != State::kNew) {
+    finishHandshake(failure_ ? failure_ : kAborted);
+    return;
+  }
+  if (!tcp_->isOpen()) {
+    fail(makeErrorCode(TLSError::kConnectionClosed), false);
+    return;
+  }
+  state_ = State::kHandshaking;
+  continueHandshake();
+}
+
+void AsyncTLSStream::continueHandshake() {
+  switch (engine_.handshake()) {
+    case TLSEngine::Result::kDone:
+      state_ = State::kOpen;
+      handshakeComplete_ = true;
+      flushOutput();
+      finishHandshake({});
+      return;
+    case TLSEngine::Result::kWantInput:
+    case TLSEngine::Result::kWantOutput:
+      flushOutput();
+      readSocket();
+      return;
+    case TLSEngine::Result::kClosed:
+      fail(boost::asio::error::eof, true);
+      return;
+    case TLSEngine::Result::kFailed:
+      fail(engine_.error(), true);
+      return;
+  }
+}
+
+void AsyncTLSStream::finishHandshake(const boost::system::error_code& error) {
+  publishInfo();
+  if (auto handler = std::move(handshakeHandler_)) {
+    io::callHandler("a handshake handler", [&] { handler->handshakeCompleted(error); });
+  }
+}
+
+void AsyncTLSStream::publishInfo() {
+  std::shared_ptr<core::ICertificate> certificate;
+  try {
+    certificate = engine_.peerCertificate();
+  } catch (const std::exception& e) {
+    logging::Logger::logFormattedMessage(logging::Logger::kWarning,
+                                         "TLS peer certificate not readable: %s", e.what());
+  }
+  std::lock_guard lock(infoMutex_);
+  peerCertificate_ = std::move(certificate);
+  protocolVersion_ = engine_.protocolVersion();
+  cipherName_ = engine_.cipherName();
+}
+
+// ---- reading (strand) --------------------------------------------------------------------------
+
+void AsyncTLSStream::startRead(std::size_t maxBytes,
+                               std::shared_ptr<io::IAsyncReadHandler> handler) {
+  boost::system::error_code refusal;
+  if (readHandler_) {
+    refusal = io::makeErrorCode(io::NetError::kOperationInProgress);
+  } else if (state_ == State::kNew || state_ == State::kHandshaking) {
+    refusal = makeErrorCode(TLSError::kHandshakeNotDone);
+  } else if (state_ != State::kOpen) {
+    refusal = failure_ ? failure_ : kAborted;
+  }
+  if (refusal) {
+    io::callHandler("a read handler", [&] { handler->readCompleted(refusal); });
+    return;
+  }
+  readHandler_ = std::move(handler);
+  readMax_ = std::max<std::size_t>(maxBytes, 1);
+  pumpRead();
+}
+
+void AsyncTLSStream::pumpRead() {
+  if (!readHandler_) return;
+  auto& buffer = readHandler_->getBuffer();
+  // The buffer grows only as far as the plaintext goes: it starts at what the buffered
+  // ciphertext can yield (a small record leaves a small buffer on an idle stream) and grows
+  // while reading fills it.
+  std::size_t size = std::min(
+      readMax_, std::max(engine_.inputRemaining() + engine_.pendingPlaintext(), kMinimumReadBytes));
+  std::size_t total = 0;
+  TLSEngine::Result result = TLSEngine::Result::kDone;
+  while (true) {
+    buffer.resize(size);
+    std::size_t bytes = 0;
+    result = engine_.read(buffer.data() + total, size - total, bytes);
+    total += bytes;
+    if (result != TLSEngine::Result::kDone || total < size || size == readMax_) break;
+    size = std::min(readMax_, size + std::max(size, kRecordSlack));
+  }
+  buffer.resize(total);
+  bufferedInput_ = engine_.hasBufferedInput();
+  if (total > 0) {
+    // Reading may have produced records of its own (a key update answer).
+    flushOutput();
+    completeRead({});
+    return;
+  }
+  switch (result) {
+    case TLSEngine::Result::kDone:
+    case TLSEngine::Result::kWantInput:
+    case TLSEngine::Result::kWantOutput:
+      flushOutput();
+      readSocket();
+      return;
+    case TLSEngine::Result::kClosed:
+      peerEnded_ = true;
+      completeRead(boost::asio::error::eof);
+      return;
+    case TLSEngine::Result::kFailed:
+      fail(engine_.error(), true);
+      return;
+  }
+}
+
+void AsyncTLSStream::completeRead(const boost::system::error_code& error) {
+  auto handler = std::move(readHandler_);
+  io::callHandler("a read handler", [&] { handler->readCompleted(error); });
+  releaseIdleBuffers();
+}
+
+void AsyncTLSStream::readSocket() {
+  if (socketReading_ || transportClosed_ || socketEnded_) return;
+  socketReading_ = true;
+  socketReadStart_ = Clock::now();
+  if (input_) {
+    // Data has been flowing: try at once, which saves a trip through the reactor.
+    boost::system::error_code error;
+    const std::size_t bytes =
+        tcp_->getSocket().read_some(boost::asio::buffer(input_.get(), kInputBufferBytes), error);
+    if (error != boost::asio::error::would_block && error != boost::asio::error::try_again) {
+      onSocketRead(error, bytes);
+      return;
+    }
+    // Nothing waiting: the stream is idle, so it holds no buffer while it waits.
+    input_.reset();
+  }
+  // Wait for readiness (under the connection's read time limit), then read.
+  tcp_->asyncReadSome(
+      boost::asio::null_buffers(),
+      [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+        if (error) {
+          self->onSocketRead(error, 0);
+        } else {
+          self->readSocketNow();
+        }
+      });
+}
+
+void AsyncTLSStream::readSocketNow() {
+  if (transportClosed_) {
+    onSocketRead(kAborted, 0);
+    return;
+  }
+  if (!tcp_->isOpen()) {
+    // The connection closed itself while the readiness wait ended (closing wakes the wait):
+    // either its read time limit expired or it was closed here.
+    const std::uint32_t limit = tcp_->getReadTimeoutInMillis();
+    const bool expired =
+        limit != 0 && Clock::now() - socketReadStart_ >= std::chrono::milliseconds(limit);
+    onSocketRead(expired ? boost::system::error_code(boost::asio::error::timed_out) : kAborted, 0);
+    return;
+  }
+  if (!input_) input_.reset(new unsigned char[kInputBufferBytes]);
+  boost::system::error_code error;
+  const std::size_t bytes =
+      tcp_->getSocket().read_some(boost::asio::buffer(input_.get(), kInputBufferBytes), error);
+  if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) {
+    socketReading_ = false;
+    readSocket();
+    return;
+  }
+  onSocketRead(error, bytes);
+}
+
+void AsyncTLSStream::onSocketRead(const boost::system::error_code& error, std::size_t bytes) {
+  socketReading_ = false;
+  if (state_ == State::kClosed || transportClosed_) {
+    input_.reset();
+    if (draining_) drain();
+    return;
+  }
+  if (error == boost::asio::error::eof) {
+    socketEnded_ = true;
+    engine_.provideInput(nullptr, 0);
+    engine_.setInputEnded();
+  } else if (error) {
+    fail(error, false);
+    return;
+  } else {
+    engine_.provideInput(input_.get(), bytes);
+  }
+  advance();
+}
+
+void AsyncTLSStream::advance() {
+  if (state_ == State::kHandshaking) {
+    continueHandshake();
+  } else if (state_ == State::kOpen) {
+    pumpRead();
+  }
+}
+
+// ---- writing (strand) --------------------------------------------------------------------------
+
+void AsyncTLSStream::startWrite(std::shared_ptr<io::IAsyncWriteHandler> handler) {
+  boost::system::error_code refusal;
+  if (state_ == State::kNew || state_ == State::kHandshaking) {
+    refusal = makeErrorCode(TLSError::kHandshakeNotDone);
+  } else if (state_ != State::kOpen) {
+    refusal = failure_ ? failure_ : kAborted;
+  }
+  if (refusal) {
+    io::callHandler("a write handler", [&] { handler->writeCompleted(refusal); });
+    return;
+  }
+  writeQueue_.push_back(QueuedWrite{std::move(handler), 0});
+  pumpWrites();
+}
+
+void AsyncTLSStream::pumpWrites() {
+  while (!writeQueue_.empty() && pending_.size() < TLSEngine::kOutputBatchBytes) {
+    QueuedWrite& item = writeQueue_.front();
+    const auto& bytes = item.handler->getBuffer();
+    if (item.offset < bytes.size()) {
+      std::size_t written = 0;
+      const TLSEngine::Result result =
+          engine_.write(bytes.data() + item.offset, bytes.size() - item.offset, written);
+      item.offset += written;
+      if (result == TLSEngine::Result::kFailed) {
+        fail(engine_.error(), true);
+        return;
+      }
+    }
+    if (item.offset < bytes.size()) break;
+    auto handler = std::move(item.handler);
+    writeQueue_.pop_front();
+    if (pending_.size() + sending_.size() <= kEarlyCompletionBytes) {
+      // Its records are made and little is waiting for the socket: the writer may go on (its
+      // next write is encrypted while these are sent).
+      io::callHandler("a write handler", [&] { handler->writeCompleted({}); });
+      if (state_ != State::kOpen && state_ != State::kClosing) return;
+    } else {
+      encryptedWrites_.push_back(std::move(handler));
+    }
+  }
+  flushOutput();
+}
+
+void AsyncTLSStream::flushOutput() {
+  if (sendInFlight_ || transportClosed_) return;
+  if (pending_.empty()) {
+    // Only empty writes are waiting: nothing to send for them.
+    auto done = std::move(encryptedWrites_);
+    encryptedWrites_.clear();
+    for (auto& handler : done) {
+      io::callHandler("a write handler", [&] { handler->writeCompleted({}); });
+    }
+    return;
+  }
+  sending_.swap(pending_);
+  pending_.clear();
+  sentWrites_.swap(encryptedWrites_);
+  sendInFlight_ = true;
+  lastSendSmall_ = sending_.size() < kSmallSendBytes;
+  tcp_->writeBuffers(
+      {boost::asio::buffer(sending_)},
+      [self = shared_from_this()](const boost::system::error_code& error) { self->onSent(error); });
+}
+
+void AsyncTLSStream::onSent(const boost::system::error_code& error) {
+  sendInFlight_ = false;
+  sending_.clear();
+  auto done = std::move(sentWrites_);
+  sentWrites_.clear();
+  for (auto& handler : done) {
+    io::callHandler("a write handler", [&] { handler->writeCompleted(error); });
+  }
+  switch (state_) {
+    case State::kOpen:
+      if (error) {
+        fail(error, false);
+        return;
+      }
+      pumpWrites();
+      releaseIdleBuffers();
+      return;
+    case State::kClosing:
+      if (error) {
+        abortWrites(error);
+        state_ = State::kClosed;
+        closeTransport();
+        return;
+      }
+      continueClose();
+      return;
+    case State::kHandshaking:
+      if (error) fail(error, false);
+      return;
+    case State::kNew:
+      return;
+    case State::kClosed:
+      // The records before a failure's alert, or the alert itself, have gone out (or could not).
+      if (error) {
+        closeTransport();
+      } else if (!pending_.empty()) {
+        flushOutput();
+      } else {
+        finishTransport();
+      }
+      return;
+  }
+}
+
+void AsyncTLSStream::abortWrites(const boost::system::error_code& error) {
+  std::vector<std::shared_ptr<io::IAsyncWriteHandler>> aborted;
+  for (auto& item : writeQueue_) aborted.push_back(std::move(item.handler));
+  writeQueue_.clear();
+  for (auto& handler : encryptedWrites_) aborted.push_back(std::move(handler));
+  encryptedWrites_.clear();
+  for (auto& handler : aborted) {
+    io::callHandler("a write handler", [&] { handler->writeCompleted(error); });
+  }
+}
+
+// ---- failure and closing (strand) --------------------------------------------------------------
+
+void AsyncTLSStream::fail(const boost::system::error_code& error, bool sendAlert) {
+  if (state_ == State::kClosed) return;
+  failure_ = error;
+  state_ = State::kClosed;
+  open_ = false;
+  bufferedInput_ = false;
+  if (handshakeHandler_) finishHandshake(error);
+  if (readHandler_) completeRead(error);
+  abortWrites(error);
+  if (sendAlert && !pending_.empty()) {
+    flushOutput();
+    if (sendInFlight_) return;  // onSent closes the connection
+  }
+  if (!sendInFlight_ || !sendAlert) closeTransport();
+}
+
+void AsyncTLSStream::beginClose() {
+  if (state_ == State::kClosing || state_ == State::kClosed) return;
+  const State previous = state_;
+  state_ = State::kClosing;
+  if (handshakeHandler_) finishHandshake(kAborted);
+  if (readHandler_) completeRead(kAborted);
+  if (previous != State::kOpen) {
+    abortWrites(kAborted);
+    state_ = State::kClosed;
+    closeTransport();
+    return;
+  }
+  // The queued writes and close_notify get a bounded time to leave.
+  lingerTimer_.emplace(tcp_->getStrand());
+  lingerTimer_->expires_after(kCloseLinger);
+  lingerTimer_->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+    if (error) return;
+    if (auto self = weak.lock()) {
+      self->abortWrites(boost::asio::error::timed_out);
+      self->state_ = State::kClosed;
+      self->closeTransport();
+    }
+  });
+  continueClose();
+}
+
+void AsyncTLSStream::continueClose() {
+  if (state_ != State::kClosing) return;
+  if (!writeQueue_.empty()) {
+    pumpWrites();  // onSent comes back here
+    if (sendInFlight_) return;
+  }
+  if (!closeNotifyQueued_) {
+    closeNotifyQueued_ = true;
+    engine_.shutdown();
+  }
+  flushOutput();
+  if (!sendInFlight_ && pending_.empty()) {
+    state_ = State::kClosed;
+    finishTransport();
+  }
+}
+
+void AsyncTLSStream::finishTransport() {
+  if (transportClosed_ || draining_) return;
+  draining_ = true;
+  // Our last records are out. Closing now, with the peer's bytes still unread, would make the
+  // kernel answer with a reset that can overtake them; so end our side and read the peer's
+  // remaining bytes away until it closes too, for a bounded time.
+  boost::system::error_code ignored;
+  tcp_->getSocket().shutdown(boost::asio::socket_base::shutdown_send, ignored);
+  lingerTimer_.emplace(tcp_->getStrand());
+  lingerTimer_->expires_after(kDrainLinger);
+  lingerTimer_->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+    if (error) return;
+    if (auto self = weak.lock()) self->closeTransport();
+  });
+  drain();
+}
+
+void AsyncTLSStream::drain() {
+  if (transportClosed_ || socketReading_) return;  // a read in flight comes back here
+  socketReading_ = true;
+  tcp_->asyncReadSome(
+      boost::asio::null_buffers(),
+      [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+        self->socketReading_ = false;
+        if (error || self->transportClosed_ || !self->tcp_->isOpen()) {
+          self->closeTransport();
+          return;
+        }
+        unsigned char scrap[4096];
+        while (true) {
+          boost::system::error_code readError;
+          self->tcp_->getSocket().read_some(boost::asio::buffer(scrap), readError);
+          if (readError == boost::asio::error::would_block ||
+              readError == boost::asio::error::try_again) {
+            break;
+          }
+          if (readError) {
+            self->closeTransport();
+            return;
+          }
+        }
+        self->drain();
+      });
+}
+
+void AsyncTLSStream::closeTransport() {
+  open_ = false;
+  if (transportClosed_) return;
+  transportClosed_ = true;
+  if (lingerTimer_) lingerTimer_->cancel();
+  tcp_->close();
+  // A socket read or send still in flight ends through the connection and frees its buffer.
+  if (!socketReading_) input_.reset();
+  if (!sendInFlight_) {
+    std::vector<unsigned char>().swap(sending_);
+  }
+  std::vector<unsigned char>().swap(pending_);
+}
+
+void AsyncTLSStream::releaseIdleBuffers() {
+  if (!sendInFlight_ && pending_.empty() && writeQueue_.empty() && lastSendSmall_) {
+    std::vector<unsigned char>().swap(pending_);
+    std::vector<unsigned char>().swap(sending_);
+  }
+}
+
+}  // namespace quarn::secureio

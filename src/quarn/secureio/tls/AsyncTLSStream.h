@@ -1,0 +1,158 @@
+#pragma once
+// Layer-internal (includes Asio): the TLS stream that SecureIOFactory hands out. It drives a
+// TLSEngine over the TCP stream below it, on that stream's strand, with buffers of its own:
+//
+// - Reading: everything the socket holds comes with one system call into a kInputBufferBytes
+//   buffer; a read request gets every byte that buffer decrypts to, up to its limit. While data
+//   flows the socket is read at once; when it has nothing, the buffer is given back and the
+//   stream waits for readiness without one (under the connection's read time limit), so an idle
+//   stream holds no buffer.
+// - Writing: queued writes are encrypted in whole 16 KiB records into one output buffer and sent
+//   with one system call per batch. A write completes once encrypted while little ciphertext
+//   waits for the socket, else when its last record has been sent (so a fast writer is held
+//   back). A second buffer takes new records while one is in flight.
+//
+// Ownership: program code holds the stream by shared_ptr; every pending operation holds it too.
+// The stream owns the TCP stream. Threads: the public methods from any thread (they post to the
+// strand, so a handler is never called from inside read/write/close); all state marked "strand"
+// only there.
+
+#include <atomic>
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quarn/io/net/TcpStream.h"
+#include "quarn/secureio/tls/ITLSStream.h"
+#include "quarn/secureio/tls/TLSEngine.h"
+
+namespace quarn::secureio {
+
+class AllowedPublicKeySet;
+class TLSContext;
+
+class AsyncTLSStream final : public ITLSStream,
+                             public std::enable_shared_from_this<AsyncTLSStream> {
+ public:
+  // Ciphertext taken from the socket by one system call.
+  static constexpr std::size_t kInputBufferBytes = 128 * 1024;
+  // How long a closing stream may take to send its last records and close_notify before the
+  // connection is cut (the connection's write time limit may end it sooner).
+  static constexpr std::chrono::milliseconds kCloseLinger{10000};
+
+  // Raises as TLSEngine's constructor does.
+  static std::shared_ptr<AsyncTLSStream> create(
+      std::shared_ptr<io::TcpStream> tcp, std::shared_ptr<const TLSContext> context,
+      std::shared_ptr<const AllowedPublicKeySet> allowedKeys, const std::string& hostName);
+
+  ~AsyncTLSStream() override;
+
+  // ITLSStream.
+  void handshake(std::shared_ptr<IAsyncHandshakeHandler> handler) override;
+  bool isHandshakeComplete() const override;
+  std::optional<std::shared_ptr<core::ICertificate>> getPeerCertificate() const override;
+  std::string getProtocolVersion() const override;
+  std::string getCipherName() const override;
+  std::shared_ptr<io::IAsyncTimeoutStream> getLowerStream() const override { return tcp_; }
+
+  // IAsyncStream.
+  void read(std::size_t maxBytes, std::shared_ptr<io::IAsyncReadHandler> handler) override;
+  void write(std::shared_ptr<io::IAsyncWriteHandler> handler) override;
+  bool isOpen() const override;
+  bool isReadable() const override;
+  void close() override;
+  io::IIOContext& getIOContext() const override;
+
+  // Private to the implementation (public for make_shared).
+  struct Private {};
+  AsyncTLSStream(Private, std::shared_ptr<io::TcpStream> tcp,
+                 std::shared_ptr<const TLSContext> context,
+                 std::shared_ptr<const AllowedPublicKeySet> allowedKeys,
+                 const std::string& hostName);
+
+ private:
+  enum class State { kNew, kHandshaking, kOpen, kClosing, kClosed };
+  using Clock = std::chrono::steady_clock;
+  using Timer = boost::asio::basic_waitable_timer<Clock, boost::asio::wait_traits<Clock>,
+                                                  io::TcpStream::Strand>;
+  struct QueuedWrite {
+    std::shared_ptr<io::IAsyncWriteHandler> handler;
+    // Bytes of the handler's buffer already encrypted.
+    std::size_t offset = 0;
+  };
+
+  // Strand only.
+  void startHandshake(std::shared_ptr<IAsyncHandshakeHandler> handler);
+  void continueHandshake();
+  void finishHandshake(const boost::system::error_code& error);
+  void startRead(std::size_t maxBytes, std::shared_ptr<io::IAsyncReadHandler> handler);
+  void pumpRead();
+  void completeRead(const boost::system::error_code& error);
+  void startWrite(std::shared_ptr<io::IAsyncWriteHandler> handler);
+  void pumpWrites();
+  void flushOutput();
+  void onSent(const boost::system::error_code& error);
+  void readSocket();
+  void readSocketNow();
+  void onSocketRead(const boost::system::error_code& error, std::size_t bytes);
+  void advance();
+  // Ends the stream after a failure; `sendAlert` sends the engine's pending records (an alert)
+  // before the connection is closed.
+  void fail(const boost::system::error_code& error, bool sendAlert);
+  void abortWrites(const boost::system::error_code& error);
+  void beginClose();
+  void continueClose();
+  // Ends the connection after our last records went out: half-close, read the rest away.
+  void finishTransport();
+  void drain();
+  void closeTransport();
+  void releaseIdleBuffers();
+  void publishInfo();
+
+  // Fixed after construction.
+  const std::shared_ptr<io::TcpStream> tcp_;
+
+  // Readable from any thread.
+  std::atomic<bool> open_{true};
+  std::atomic<bool> handshakeStarted_{false};
+  std::atomic<bool> handshakeComplete_{false};
+  std::atomic<bool> peerEnded_{false};
+  std::atomic<bool> bufferedInput_{false};
+  mutable std::mutex infoMutex_;  // guards the three below, set once per handshake
+  std::shared_ptr<core::ICertificate> peerCertificate_;
+  std::string protocolVersion_;
+  std::string cipherName_;
+
+  // Strand only.
+  TLSEngine engine_;
+  State state_ = State::kNew;
+  boost::system::error_code failure_;
+  std::shared_ptr<IAsyncHandshakeHandler> handshakeHandler_;
+  std::shared_ptr<io::IAsyncReadHandler> readHandler_;
+  std::size_t readMax_ = 0;
+  std::unique_ptr<unsigned char[]> input_;
+  bool socketReading_ = false;
+  Clock::time_point socketReadStart_;
+  bool socketEnded_ = false;
+  std::deque<QueuedWrite> writeQueue_;
+  // Records being gathered (engine output) and the ones in flight to the socket.
+  std::vector<unsigned char> pending_;
+  std::vector<unsigned char> sending_;
+  // Writes whose last byte is in pending_, and in sending_.
+  std::vector<std::shared_ptr<io::IAsyncWriteHandler>> encryptedWrites_;
+  std::vector<std::shared_ptr<io::IAsyncWriteHandler>> sentWrites_;
+  bool sendInFlight_ = false;
+  bool lastSendSmall_ = true;
+  bool closeNotifyQueued_ = false;
+  bool transportClosed_ = false;
+  bool draining_ = false;
+  std::optional<Timer> lingerTimer_;
+};
+
+}  // namespace quarn::secureio

@@ -1,0 +1,51 @@
+#pragma once
+// Settings of a TLS client stream: the server's chain must lead to one of the trusted roots and
+// its certificate must name the host (DNS name or address literal); the client presents its
+// token when the server asks for one. No session is resumed. See TLSContextSettings for
+// ownership and threads.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quarn/core/ICertificate.h"
+#include "quarn/secureio/tls/TLSContextSettings.h"
+
+namespace quarn::secureio {
+
+class TLSClientContextSettings : public TLSContextSettings {
+ public:
+  static std::shared_ptr<TLSClientContextSettings> createSettings() {
+    return std::shared_ptr<TLSClientContextSettings>(new TLSClientContextSettings());
+  }
+
+  // The name the server certificate must carry; also sent as SNI unless it is an address.
+  void setHostName(std::string host) { hostName_ = std::move(host); }
+  const std::string& getHostName() const { return hostName_; }
+
+  // The roots the server chain is verified against, in addition to the security context's.
+  void setTrustedRootCertificates(std::vector<std::shared_ptr<core::ICertificate>> roots) {
+    trustedRoots_ = std::move(roots);
+  }
+  const std::vector<std::shared_ptr<core::ICertificate>>& getTrustedRootCertificates() const {
+    return trustedRoots_;
+  }
+
+  // Further certificates offered to complete the server's chain (intermediates); not trusted.
+  void setIntermediateCertificates(std::vector<std::shared_ptr<core::ICertificate>> certificates) {
+    intermediates_ = std::move(certificates);
+  }
+  const std::vector<std::shared_ptr<core::ICertificate>>& getIntermediateCertificates() const {
+    return intermediates_;
+  }
+
+ protected:
+  TLSClientContextSettings() = default;
+
+ private:
+  std::string hostName_;
+  std::vector<std::shared_ptr<core::ICertificate>> trustedRoots_;
+  std::vector<std::shared_ptr<core::ICertificate>> intermediates_;
+};
+
+}  // namespace quarn::secureio

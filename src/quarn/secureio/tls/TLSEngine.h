@@ -1,0 +1,129 @@
+#pragma once
+// Internal to the TLS layer: one TLS connection as a state machine without I/O of its own. The
+// driver (AsyncTLSStream, or a test) hands it the ciphertext that arrived, in place, and an
+// output buffer to which it appends the ciphertext to send; the engine never blocks and never
+// allocates per record. One engine per connection; not thread-safe (the driver serialises all
+// calls).
+//
+// Input: the bytes given to provideInput are read where they are and must stay valid and
+// unchanged until inputRemaining() is 0; OpenSSL asks for more only after it has taken every
+// given byte, so the driver needs just one read buffer. Output: records are appended to the
+// buffer set with setOutput; a write stops early once kOutputBatchBytes are waiting, so the
+// driver sends many records with one system call.
+
+#include <boost/system/error_code.hpp>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quarn/core/ICertificate.h"
+
+struct ssl_st;
+struct ssl_ctx_st;
+struct bio_st;
+struct bio_method_st;
+struct x509_st;
+struct x509_store_ctx_st;
+
+namespace quarn::secureio {
+
+class AllowedPublicKeySet;
+class TLSContext;
+
+class TLSEngine {
+ public:
+  enum class Result {
+    kDone,        // the operation finished (a read delivered at least one byte)
+    kWantInput,   // more ciphertext is needed (send the pending output first)
+    kWantOutput,  // the output buffer is full: send it, then call again
+    kClosed,      // the peer sent close_notify: no more data will come
+    kFailed,      // fatal; error() tells why; send the pending output (an alert), then close
+  };
+
+  // The largest plaintext of one record.
+  static constexpr std::size_t kRecordSize = 16384;
+  // Ciphertext gathered before a write returns kWantOutput.
+  static constexpr std::size_t kOutputBatchBytes = 128 * 1024;
+
+  // `allowedKeys` is used by key-based server contexts (null admits nobody); `hostName` by
+  // clients (checked against the server certificate; sent as SNI unless an address).
+  // Raises CryptoException when OpenSSL cannot create the connection.
+  TLSEngine(std::shared_ptr<const TLSContext> context,
+            std::shared_ptr<const AllowedPublicKeySet> allowedKeys, const std::string& hostName);
+  ~TLSEngine();
+  TLSEngine(const TLSEngine&) = delete;
+  TLSEngine& operator=(const TLSEngine&) = delete;
+
+  void provideInput(const unsigned char* data, std::size_t size);
+  std::size_t inputRemaining() const { return inputSize_ - inputPosition_; }
+  // The connection below ended: once the given input is used up, OpenSSL sees end of input.
+  void setInputEnded() { inputEnded_ = true; }
+
+  // Where ciphertext goes (appended); must be set before the first operation and stay valid
+  // while set. Ciphertext is not secret, so a plain vector does.
+  void setOutput(std::vector<unsigned char>* output) { output_ = output; }
+
+  Result handshake();
+  // Decrypts into `data`: as many bytes as the given input yields, at most `size`.
+  Result read(unsigned char* data, std::size_t size, std::size_t& bytesRead);
+  // Encrypts in whole records while the output buffer has room.
+  Result write(const unsigned char* data, std::size_t size, std::size_t& bytesWritten);
+  // Appends close_notify (once; nothing after a failure).
+  void shutdown();
+
+  // Why the last operation returned kFailed.
+  const boost::system::error_code& error() const { return error_; }
+  bool isHandshakeComplete() const;
+  // Decrypted bytes or unread ciphertext are waiting.
+  bool hasBufferedInput() const;
+  // Decrypted bytes waiting inside OpenSSL.
+  std::size_t pendingPlaintext() const;
+  // The peer's leaf certificate; also after a handshake that failed on its key. May be null.
+  std::shared_ptr<core::ICertificate> peerCertificate() const;
+  std::string protocolVersion() const;
+  std::string cipherName() const;
+
+  // Used by TLSContext when it builds a context.
+  static void installClientKeyCheck(ssl_ctx_st* context);
+  static bio_method_st* createBioMethod();
+
+ private:
+  struct SslDeleter {
+    void operator()(ssl_st* ssl) const noexcept;
+  };
+  struct X509Deleter {
+    void operator()(x509_st* certificate) const noexcept;
+  };
+
+  static int checkClientKey(x509_store_ctx_st* store, void* argument);
+  static int bioRead(bio_st* bio, char* data, int size);
+  static int bioWrite(bio_st* bio, const char* data, int size);
+  static long bioControl(bio_st* bio, int command, long number, void* pointer);
+  static int bioCreate(bio_st* bio);
+  static int bioDestroy(bio_st* bio);
+
+  // Turns the result of an OpenSSL call into a Result, recording the error.
+  Result classify(int returnCode);
+
+  // Fixed after construction.
+  std::shared_ptr<const TLSContext> context_;
+  std::shared_ptr<const AllowedPublicKeySet> allowedKeys_;
+  std::unique_ptr<ssl_st, SslDeleter> ssl_;
+
+  const unsigned char* input_ = nullptr;
+  std::size_t inputSize_ = 0;
+  std::size_t inputPosition_ = 0;
+  bool inputEnded_ = false;
+  std::vector<unsigned char>* output_ = nullptr;
+  bool shutdownSent_ = false;
+  bool failed_ = false;
+  // OpenSSL reports a connection in its error state as "in handshake" again.
+  bool handshakeDone_ = false;
+  // Set by the key check: a refused key fails the handshake with kClientKeyNotAdmitted.
+  bool keyRejected_ = false;
+  std::unique_ptr<x509_st, X509Deleter> offeredCertificate_;
+  boost::system::error_code error_;
+};
+
+}  // namespace quarn::secureio

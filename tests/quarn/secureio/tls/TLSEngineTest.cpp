@@ -1,0 +1,315 @@
+// The TLS engine and contexts without sockets: two engines talk through memory, so admission,
+// verification and record handling are checked exactly and fast.
+
+#include <gtest/gtest.h>
+
+#include "TlsTestSupport.h"
+#include "quarn/exception/Exceptions.h"
+#include "quarn/io/net/ErrorCodeUtil.h"
+#include "quarn/secureio/tls/AllowedPublicKeySet.h"
+#include "quarn/secureio/tls/TLSContext.h"
+#include "quarn/secureio/tls/TLSContextCache.h"
+#include "quarn/secureio/tls/TLSEngine.h"
+#include "quarn/secureio/tls/TLSError.h"
+
+namespace quarn::secureio::testing {
+namespace {
+
+using Result = TLSEngine::Result;
+
+// One direction of the memory connection: what one engine wrote, handed to the other in place.
+struct Wire {
+  std::vector<unsigned char> written;
+  std::vector<unsigned char> delivering;
+
+  void deliver(TLSEngine& to) {
+    if (written.empty()) return;
+    std::vector<unsigned char> next(delivering.end() - to.inputRemaining(), delivering.end());
+    next.insert(next.end(), written.begin(), written.end());
+    written.clear();
+    delivering = std::move(next);
+    to.provideInput(delivering.data(), delivering.size());
+  }
+};
+
+struct EnginePair {
+  EnginePair(std::shared_ptr<const TLSContext> clientContext,
+             std::shared_ptr<const TLSContext> serverContext,
+             std::shared_ptr<const AllowedPublicKeySet> keys, const std::string& host = "")
+      : client(std::move(clientContext), nullptr, host),
+        server(std::move(serverContext), std::move(keys), "") {
+    client.setOutput(&toServer.written);
+    server.setOutput(&toClient.written);
+  }
+
+  // Runs both handshakes until each has finished or failed.
+  void handshake() {
+    for (int round = 0; round < 20; ++round) {
+      if (!clientDone) clientResult = client.handshake();
+      toServer.deliver(server);
+      if (!serverDone) serverResult = server.handshake();
+      toClient.deliver(client);
+      clientDone = clientResult == Result::kDone || clientResult == Result::kFailed;
+      serverDone = serverResult == Result::kDone || serverResult == Result::kFailed;
+      if (clientDone && serverDone && toServer.written.empty() && toClient.written.empty()) {
+        break;
+      }
+    }
+    // A TLS 1.3 client finishes before the server has judged its certificate; the server's
+    // verdict (an alert) shows on the client's next read.
+    if (clientResult == Result::kDone && serverResult == Result::kFailed) {
+      unsigned char byte;
+      std::size_t got = 0;
+      clientResult = client.read(&byte, 1, got);
+    }
+  }
+
+  TLSEngine client;
+  TLSEngine server;
+  Wire toServer;
+  Wire toClient;
+  Result clientResult = Result::kWantInput;
+  Result serverResult = Result::kWantInput;
+  bool clientDone = false;
+  bool serverDone = false;
+};
+
+class TLSEngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    server_ =
+        new Identity(makeIdentity(*dir_, "server", "prime256v1", "DNS:gateway.test,IP:127.0.0.1"));
+    client_ = new Identity(makeIdentity(*dir_, "client"));
+    other_ = new Identity(makeIdentity(*dir_, "other"));
+    client384_ = new Identity(makeIdentity(*dir_, "client384", "secp384r1"));
+  }
+  static void TearDownTestSuite() {
+    delete client384_;
+    delete other_;
+    delete client_;
+    delete server_;
+    delete dir_;
+  }
+
+  static std::shared_ptr<const TLSContext> serverContext(
+      ITLSStream::ClientAuthenticationRequestType type = ITLSStream::kRequire) {
+    TLSContextConfig config;
+    config.role = TLSContextConfig::Role::kKeyBasedServer;
+    config.clientAuthentication = type;
+    config.certificate = server_->certificate;
+    config.keyPair = server_->token->getKeyPair();
+    config.supportedGroups = "X25519:P-256:P-384";
+    return TLSContext::create(config);
+  }
+
+  static std::shared_ptr<const TLSContext> clientContext(const Identity* identity,
+                                                         bool trustServer = true) {
+    TLSContextConfig config;
+    config.role = TLSContextConfig::Role::kClient;
+    if (identity != nullptr) {
+      config.certificate = identity->certificate;
+      config.keyPair = identity->token->getKeyPair();
+    }
+    if (trustServer) config.trustedRoots = {server_->certificate};
+    config.supportedGroups = "X25519:P-256:P-384";
+    return TLSContext::create(config);
+  }
+
+  static std::shared_ptr<const AllowedPublicKeySet> keys(
+      const std::vector<const Identity*>& identities) {
+    std::vector<std::vector<unsigned char>> encodings;
+    for (const auto* identity : identities) encodings.push_back(identity->publicKey);
+    return AllowedPublicKeySet::createFromEncodings(encodings);
+  }
+
+  static TempDir* dir_;
+  static Identity* server_;
+  static Identity* client_;
+  static Identity* other_;
+  static Identity* client384_;
+};
+
+TempDir* TLSEngineTest::dir_ = nullptr;
+Identity* TLSEngineTest::server_ = nullptr;
+Identity* TLSEngineTest::client_ = nullptr;
+Identity* TLSEngineTest::other_ = nullptr;
+Identity* TLSEngineTest::client384_ = nullptr;
+
+TEST_F(TLSEngineTest, AdmitsExactlyTheListedKeys) {
+  struct Case {
+    const char* name;
+    const Identity* clientIdentity;  // null: no certificate
+    std::vector<const Identity*> allowed;
+    ITLSStream::ClientAuthenticationRequestType type;
+    bool admitted;
+    bool refusedKey;  // failed with kClientKeyNotAdmitted
+  };
+  const std::vector<Case> cases = {
+      {"listed key", client_, {other_, client_}, ITLSStream::kRequire, true, false},
+      {"listed P-384 key", client384_, {client384_}, ITLSStream::kRequire, true, false},
+      {"unlisted key", other_, {client_}, ITLSStream::kRequire, false, true},
+      {"empty set", client_, {}, ITLSStream::kRequire, false, true},
+      {"no certificate", nullptr, {client_}, ITLSStream::kRequire, false, false},
+      {"no certificate, only requested", nullptr, {client_}, ITLSStream::kRequest, true, false},
+      {"unlisted key, only requested", other_, {client_}, ITLSStream::kRequest, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnginePair pair(clientContext(c.clientIdentity), serverContext(c.type), keys(c.allowed));
+    pair.handshake();
+    if (c.admitted) {
+      EXPECT_EQ(pair.serverResult, Result::kDone) << pair.server.error().message();
+      EXPECT_EQ(pair.clientResult, Result::kDone) << pair.client.error().message();
+      EXPECT_TRUE(pair.server.isHandshakeComplete());
+      const auto peer = pair.server.peerCertificate();
+      if (c.clientIdentity != nullptr) {
+        ASSERT_TRUE(peer);
+        EXPECT_EQ(peer->getPublicKey()->getEncoded(), c.clientIdentity->publicKey);
+      } else {
+        EXPECT_FALSE(peer);
+      }
+      continue;
+    }
+    EXPECT_EQ(pair.serverResult, Result::kFailed);
+    EXPECT_FALSE(pair.server.isHandshakeComplete());
+    // The client learns of the refusal through an alert.
+    EXPECT_EQ(pair.clientResult, Result::kFailed);
+    if (c.refusedKey) {
+      EXPECT_EQ(pair.server.error(), makeErrorCode(TLSError::kClientKeyNotAdmitted));
+      // The refused certificate stays available, so that the refusal can name the key.
+      const auto peer = pair.server.peerCertificate();
+      ASSERT_TRUE(peer);
+      EXPECT_EQ(peer->getPublicKey()->getEncoded(), c.clientIdentity->publicKey);
+    } else {
+      EXPECT_STREQ(pair.server.error().category().name(), "asio.ssl");
+      EXPECT_NE(pair.server.error().message().find("certificate"), std::string::npos)
+          << pair.server.error().message();
+    }
+  }
+}
+
+TEST_F(TLSEngineTest, AdmitsFromFiftyThousandKeys) {
+  // Distinct encodings of the right shape; only the client's own key is real.
+  std::vector<std::vector<unsigned char>> encodings;
+  encodings.reserve(50000);
+  for (unsigned i = 0; i < 49999; ++i) {
+    auto fake = client_->publicKey;
+    for (int b = 0; b < 4; ++b)
+      fake[fake.size() - 1 - b] = static_cast<unsigned char>(i >> (8 * b));
+    fake[fake.size() - 5] ^= 0x5a;
+    encodings.push_back(std::move(fake));
+  }
+  encodings.push_back(client_->publicKey);
+  auto allowed = AllowedPublicKeySet::createFromEncodings(encodings);
+  EXPECT_EQ(allowed->size(), 50000u);
+
+  EnginePair admitted(clientContext(client_), serverContext(), allowed);
+  admitted.handshake();
+  EXPECT_EQ(admitted.serverResult, Result::kDone) << admitted.server.error().message();
+
+  EnginePair refused(clientContext(other_), serverContext(), allowed);
+  refused.handshake();
+  EXPECT_EQ(refused.server.error(), makeErrorCode(TLSError::kClientKeyNotAdmitted));
+}
+
+TEST_F(TLSEngineTest, ClientVerifiesChainAndHostName) {
+  struct Case {
+    const char* name;
+    bool trustServer;
+    std::string host;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"trusted, DNS name", true, "gateway.test", true},
+      {"trusted, address", true, "127.0.0.1", true},
+      {"trusted, other name", true, "other.test", false},
+      {"trusted, other address", true, "127.0.0.2", false},
+      {"untrusted", false, "gateway.test", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnginePair pair(clientContext(client_, c.trustServer), serverContext(), keys({client_}),
+                    c.host);
+    pair.handshake();
+    if (c.ok) {
+      EXPECT_EQ(pair.clientResult, Result::kDone) << pair.client.error().message();
+      EXPECT_EQ(pair.serverResult, Result::kDone);
+    } else {
+      EXPECT_EQ(pair.clientResult, Result::kFailed);
+      EXPECT_EQ(&pair.client.error().category(), &tlsVerifyErrorCategory())
+          << pair.client.error().message();
+    }
+  }
+}
+
+TEST_F(TLSEngineTest, CarriesDataInWholeRecordsAndEndsCleanly) {
+  EnginePair pair(clientContext(client_), serverContext(), keys({client_}));
+  pair.handshake();
+  ASSERT_EQ(pair.serverResult, Result::kDone);
+  EXPECT_FALSE(pair.client.protocolVersion().empty());
+  EXPECT_NE(pair.client.cipherName().find("GCM"), std::string::npos) << pair.client.cipherName();
+
+  const auto sent = patternBytes(1 << 20, 3);
+  std::vector<unsigned char> received;
+  std::size_t offset = 0;
+  std::vector<unsigned char> buffer(256 * 1024);
+  while (offset < sent.size()) {
+    std::size_t written = 0;
+    const Result result = pair.client.write(sent.data() + offset, sent.size() - offset, written);
+    offset += written;
+    ASSERT_NE(result, Result::kFailed);
+    // A batch stops once it holds the batch size; records are never split across batches.
+    EXPECT_LE(pair.toServer.written.size(),
+              TLSEngine::kOutputBatchBytes + TLSEngine::kRecordSize + 64);
+    pair.toServer.deliver(pair.server);
+    std::size_t got = 0;
+    while (pair.server.read(buffer.data(), buffer.size(), got) == Result::kDone) {
+      received.insert(received.end(), buffer.begin(), buffer.begin() + got);
+    }
+  }
+  EXPECT_EQ(received.size(), sent.size());
+  EXPECT_TRUE(std::equal(received.begin(), received.end(), sent.begin()));
+
+  // close_notify ends reading cleanly ...
+  pair.client.shutdown();
+  pair.toServer.deliver(pair.server);
+  std::size_t got = 0;
+  EXPECT_EQ(pair.server.read(buffer.data(), buffer.size(), got), Result::kClosed);
+
+  // ... while an end of input without it is a truncation.
+  pair.server.setInputEnded();
+  std::size_t none = 0;
+  EXPECT_EQ(pair.client.read(buffer.data(), buffer.size(), none), Result::kWantInput);
+  pair.client.setInputEnded();
+  EXPECT_EQ(pair.client.read(buffer.data(), buffer.size(), none), Result::kFailed);
+  EXPECT_STREQ(pair.client.error().category().name(), "asio.ssl.stream");
+  EXPECT_TRUE(io::ErrorCodeUtil::isConnectionClosedError(pair.client.error()));
+}
+
+TEST_F(TLSEngineTest, ContextsAreBuiltOncePerConfiguration) {
+  TLSContextCache cache;
+  TLSContextConfig config;
+  config.role = TLSContextConfig::Role::kKeyBasedServer;
+  config.clientAuthentication = ITLSStream::kRequire;
+  config.certificate = server_->certificate;
+  config.keyPair = server_->token->getKeyPair();
+  config.supportedGroups = "X25519:P-256";
+  const auto first = cache.get(config);
+  EXPECT_EQ(cache.get(config), first);
+  config.securityLevel = 3;
+  EXPECT_NE(cache.get(config), first);
+  EXPECT_EQ(cache.size(), 2u);
+
+  config.supportedGroups = "X25519:no-such-group";
+  EXPECT_THROW(cache.get(config), exception::IllegalArgumentException);
+  TLSContextConfig noToken;
+  EXPECT_THROW(TLSContext::create(noToken), exception::IllegalArgumentException);
+  TLSContextConfig wrongKey = config;
+  wrongKey.supportedGroups = "P-256";
+  wrongKey.keyPair = client_->token->getKeyPair();
+  EXPECT_THROW(TLSContext::create(wrongKey), exception::IllegalArgumentException);
+}
+
+}  // namespace
+}  // namespace quarn::secureio::testing

@@ -1,0 +1,333 @@
+// TLS streams over real loopback connections: key-based admission (also seen from openssl
+// s_client), the stream contract, time limits during the handshake, and the exchange on top.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "TestPeerServer.h"
+#include "TlsTestSupport.h"
+#include "quarn/exception/Exceptions.h"
+#include "quarn/io/net/ErrorCodeUtil.h"
+#include "quarn/io/net/IAsyncClientConnectionHandler.h"
+#include "quarn/io/net/IOContextFactory.h"
+#include "quarn/io/net/NetError.h"
+#include "quarn/io/net/SocketFactory.h"
+#include "quarn/io/net/StreamFactory.h"
+#include "quarn/secureio/tls/SecureIOFactory.h"
+#include "quarn/secureio/tls/TLSError.h"
+
+namespace quarn::secureio::testing {
+namespace {
+
+using zrb::testpeer::TestPeerCounters;
+using zrb::testpeer::TestPeerOptions;
+using zrb::testpeer::TestPeerServer;
+
+// Hands out the TCP streams a server accepts.
+class AcceptQueue final : public io::IAsyncClientConnectionHandler {
+ public:
+  void handleClientConnection(std::shared_ptr<io::IAsyncTimeoutStream> stream) override {
+    std::lock_guard lock(mutex_);
+    streams_.push_back(std::move(stream));
+    changed_.notify_all();
+  }
+  std::shared_ptr<io::IAsyncTimeoutStream> next() {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, kWait, [&] { return !streams_.empty(); })) return nullptr;
+    auto stream = streams_.front();
+    streams_.erase(streams_.begin());
+    return stream;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::shared_ptr<io::IAsyncTimeoutStream>> streams_;
+};
+
+class SendMessage final : public io::IAsyncWriteHandler {
+ public:
+  explicit SendMessage(const std::string& text) : buffer_(text.begin(), text.end()) {}
+  void writeCompleted(const io::ErrorCode& error) override { done.set_value(error); }
+  base::SecureBytes& getBuffer() override { return buffer_; }
+  std::promise<io::ErrorCode> done;
+
+ private:
+  base::SecureBytes buffer_;
+};
+
+class TLSStreamTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    server_ = new Identity(makeIdentity(*dir_, "server", "prime256v1", "IP:127.0.0.1"));
+    client_ = new Identity(makeIdentity(*dir_, "client"));
+    other_ = new Identity(makeIdentity(*dir_, "other"));
+  }
+  static void TearDownTestSuite() {
+    delete other_;
+    delete client_;
+    delete server_;
+    delete dir_;
+  }
+
+  void TearDown() override {
+    for (auto& peer : peers_) peer->stop();
+    peers_.clear();
+  }
+
+  std::shared_ptr<TestPeerServer> startPeer(std::vector<const Identity*> allowed,
+                                            TestPeerOptions options = {}) {
+    options.token = server_->token;
+    std::vector<std::vector<unsigned char>> keys;
+    for (const auto* identity : allowed) keys.push_back(identity->publicKey);
+    options.allowedKeys = AllowedPublicKeySet::createFromEncodings(keys);
+    auto peer = TestPeerServer::create(context_, options);
+    peer->start();
+    peers_.push_back(peer);
+    return peer;
+  }
+
+  // A TLS client stream to the port, presenting `identity` (none when null), handshake done.
+  std::shared_ptr<ITLSStream> connectClient(std::uint16_t port, const Identity* identity,
+                                            io::ErrorCode* handshakeError) {
+    Connection tcp = connectTcp(context_, "127.0.0.1", port);
+    EXPECT_FALSE(tcp.error) << tcp.error.message();
+    if (tcp.error) return nullptr;
+    owners_.push_back(tcp.owner);
+    auto settings = TLSClientContextSettings::createSettings();
+    settings->setHostName("127.0.0.1");
+    settings->setTrustedRootCertificates({server_->certificate});
+    if (identity != nullptr) settings->setAuthenticationToken(identity->token);
+    auto tls = SecureIOFactory::createAsyncTLSClientStream(nullptr, context_, tcp.stream, settings);
+    *handshakeError = handshake(*tls);
+    return tls;
+  }
+
+  const std::shared_ptr<io::IIOContext> context_ = io::IOContextFactory::createIOContext(4, 0);
+  std::vector<std::shared_ptr<TestPeerServer>> peers_;
+  // The connection objects own their streams.
+  std::vector<std::shared_ptr<void>> owners_;
+  static TempDir* dir_;
+  static Identity* server_;
+  static Identity* client_;
+  static Identity* other_;
+};
+
+TempDir* TLSStreamTest::dir_ = nullptr;
+Identity* TLSStreamTest::server_ = nullptr;
+Identity* TLSStreamTest::client_ = nullptr;
+Identity* TLSStreamTest::other_ = nullptr;
+
+TEST_F(TLSStreamTest, OpenSSLClientIsAdmittedOnlyWithAListedKey) {
+  struct Case {
+    const char* name;
+    const Identity* identity;  // null: no client certificate
+    std::vector<const Identity*> allowed;
+    const char* version;
+    bool admitted;
+    const char* serverError;  // part of the server's handshake error
+  };
+  const std::vector<Case> cases = {
+      {"listed key, TLS 1.3", client_, {other_, client_}, "-tls1_3", true, ""},
+      {"listed key, TLS 1.2", client_, {client_}, "-tls1_2", true, ""},
+      {"unlisted key, TLS 1.3", other_, {client_}, "-tls1_3", false, "client key not admitted"},
+      {"unlisted key, TLS 1.2", other_, {client_}, "-tls1_2", false, "client key not admitted"},
+      {"empty set", client_, {}, "-tls1_3", false, "client key not admitted"},
+      {"no certificate", nullptr, {client_}, "-tls1_3", false, "certificate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto peer = startPeer(c.allowed);
+    std::vector<std::string> argv = {"openssl",  "s_client",
+                                     "-connect", "127.0.0.1:" + std::to_string(peer->getPort()),
+                                     c.version,  "-verify_return_error",
+                                     "-CAfile",  server_->certificatePath};
+    if (c.identity != nullptr) {
+      argv.insert(argv.end(), {"-cert", c.identity->certificatePath, "-key", c.identity->keyPath});
+    }
+    // A refused TLS 1.3 client learns it only after its handshake: it must read on until the
+    // server's alert and close (an admitted one ends at the end of its input).
+    if (!c.admitted) argv.push_back("-ign_eof");
+    std::string output;
+    const int status = runProgram(argv, &output);
+    ASSERT_TRUE(peer->waitFor(
+        [](const TestPeerCounters& n) { return n.handshakesOk + n.handshakesFailed > 0; }, kWait));
+    const TestPeerCounters counters = peer->getCounters();
+    if (c.admitted) {
+      EXPECT_EQ(counters.handshakesOk, 1u) << output;
+      EXPECT_EQ(status, 0) << output;
+      continue;
+    }
+    EXPECT_EQ(counters.handshakesOk, 0u);
+    ASSERT_EQ(peer->getHandshakeErrors().size(), 1u);
+    EXPECT_NE(peer->getHandshakeErrors()[0].find(c.serverError), std::string::npos)
+        << peer->getHandshakeErrors()[0];
+    // The client sees an alert, not a session.
+    EXPECT_NE(output.find("alert"), std::string::npos) << output;
+  }
+}
+
+TEST_F(TLSStreamTest, ExtensionsEchoAndRelayOverOurClient) {
+  auto target = startEchoTarget(context_, "127.0.0.2");
+  auto peer = startPeer({client_});
+  io::ErrorCode error;
+  auto tls = connectClient(peer->getPort(), client_, &error);
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(tls->getProtocolVersion(), "TLSv1.3");
+  ASSERT_TRUE(tls->getPeerCertificate().has_value());
+  EXPECT_TRUE(tls->getPeerCertificate().value()->equals(*server_->certificate));
+
+  auto exchange = io::StreamFactory::createMultiplexClientExchange(
+      context_, "zrb", io::StreamFactory::messageStream(tls));
+  exchange->start();
+  struct Case {
+    const char* name;
+    std::string first;
+    std::size_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {"echo beyond one window", "echo", 700 * 1024},
+      {"relay to a target", "127.0.0.2:" + std::to_string(target->getPort()), 300 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto extension = exchange->openExtension();
+    auto stream = extension->getStream();
+    auto message = std::make_shared<SendMessage>(c.first);
+    auto sent = message->done.get_future();
+    io::StreamFactory::messageStream(stream)->send(message);
+    ASSERT_EQ(sent.wait_for(kWait), std::future_status::ready);
+    ASSERT_FALSE(sent.get());
+    const auto data = patternBytes(c.bytes, 11);
+    auto writer = std::async(std::launch::async, [&] { return writeAll(*stream, data); });
+    const ReadResult echo = readExactly(*stream, data.size());
+    EXPECT_FALSE(writer.get());
+    ASSERT_FALSE(echo.error) << echo.error.message();
+    EXPECT_TRUE(echo.bytes == data);
+    extension->close();
+  }
+  std::promise<io::ErrorCode> pinged;
+  exchange->ping([&](const io::ErrorCode& e) { pinged.set_value(e); });
+  auto pong = pinged.get_future();
+  ASSERT_EQ(pong.wait_for(kWait), std::future_status::ready);
+  EXPECT_FALSE(pong.get());
+  exchange->close();
+  // The peer's session ends with ours (before the context goes, so nothing is left pending).
+  EXPECT_TRUE(peer->waitFor([](const TestPeerCounters& n) { return n.sessionsEnded == 1; }, kWait));
+  target->stop();
+}
+
+TEST_F(TLSStreamTest, StreamContract) {
+  auto accepted = std::make_shared<AcceptQueue>();
+  auto listener = io::SocketFactory::createAsyncSocketServer(context_, accepted, {"127.0.0.1"}, 0,
+                                                             io::SocketOptions());
+  listener->start();
+
+  Connection tcp = connectTcp(context_, "127.0.0.1", listener->getPort());
+  ASSERT_FALSE(tcp.error);
+  auto serverTcp = accepted->next();
+  ASSERT_TRUE(serverTcp);
+  auto settings = TLSKeyBasedServerContextSettings::createSettings();
+  settings->setAuthenticationToken(server_->token);
+  settings->setAllowedClientPublicKeys(
+      AllowedPublicKeySet::createFromEncodings({client_->publicKey}));
+  auto server =
+      SecureIOFactory::createAsyncKeyBasedTLSServerStream(nullptr, context_, serverTcp, settings);
+  auto clientSettings = TLSClientContextSettings::createSettings();
+  clientSettings->setTrustedRootCertificates({server_->certificate});
+  clientSettings->setAuthenticationToken(client_->token);
+  auto client =
+      SecureIOFactory::createAsyncTLSClientStream(nullptr, context_, tcp.stream, clientSettings);
+
+  // Nothing flows before the handshake.
+  EXPECT_EQ(readSome(*server, 10).error, makeErrorCode(TLSError::kHandshakeNotDone));
+  EXPECT_EQ(writeAll(*client, {1}), makeErrorCode(TLSError::kHandshakeNotDone));
+
+  auto serverDone = std::async(std::launch::async, [&] { return handshake(*server); });
+  EXPECT_FALSE(handshake(*client));
+  EXPECT_FALSE(serverDone.get());
+  EXPECT_TRUE(server->isHandshakeComplete());
+  EXPECT_THROW(server->handshake(nullptr), exception::IllegalArgumentException);
+  ASSERT_TRUE(server->getPeerCertificate().has_value());
+
+  // A read returns what has arrived (many records at once), never more than asked.
+  const auto data = patternBytes(100000, 5);
+  ASSERT_FALSE(writeAll(*client, data));
+  const ReadResult first = readSome(*server, 10);
+  ASSERT_FALSE(first.error);
+  EXPECT_EQ(first.bytes.size(), 10u);
+  const ReadResult rest = readExactly(*server, data.size() - 10);
+  ASSERT_FALSE(rest.error);
+  EXPECT_TRUE(std::equal(rest.bytes.begin(), rest.bytes.end(), data.begin() + 10));
+
+  // close_notify ends the peer's reading with eof; the closed side is closed at once.
+  client->close();
+  EXPECT_FALSE(client->isOpen());
+  const ReadResult end = readSome(*server, 10);
+  EXPECT_STREQ(end.error.category(), "asio.misc") << end.error.message();  // eof
+  EXPECT_TRUE(io::ErrorCodeUtil::isConnectionClosedError(end.error)) << end.error.message();
+  EXPECT_FALSE(server->isReadable());
+  EXPECT_TRUE(server->isOpen());
+
+  // A pending read ends with operation_aborted when its stream is closed.
+  auto pending = std::async(std::launch::async, [&] { return readSome(*server, 10); });
+  server->close();
+  const io::ErrorCode aborted = pending.get().error;
+  EXPECT_TRUE(io::ErrorCodeUtil::isCanceledError(aborted) ||
+              io::ErrorCodeUtil::isConnectionClosedError(aborted))
+      << aborted.message();
+  EXPECT_TRUE(io::ErrorCodeUtil::isCanceledError(readSome(*server, 10).error));
+  listener->stop();
+}
+
+TEST_F(TLSStreamTest, HandshakeTimeLimit) {
+  TestPeerOptions options;
+  options.handshakeTimeoutMs = 300;
+  auto peer = startPeer({client_}, options);
+  struct Case {
+    const char* name;
+    base::SecureBytes sent;  // what the client sends before it stalls
+  };
+  const std::vector<Case> cases = {
+      {"silent client", {}},
+      {"half a ClientHello", {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00}},
+  };
+  std::uint64_t failures = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection tcp = connectTcp(context_, "127.0.0.1", peer->getPort());
+    ASSERT_FALSE(tcp.error);
+    if (!c.sent.empty()) {
+      ASSERT_FALSE(writeAll(*tcp.stream, c.sent));
+    }
+    ++failures;
+    ASSERT_TRUE(peer->waitFor(
+        [&](const TestPeerCounters& n) { return n.handshakesFailed == failures; }, kWait));
+    const std::string error = peer->getHandshakeErrors().back();
+    EXPECT_NE(error.find("timed out"), std::string::npos) << error;
+    // The server has closed the connection.
+    EXPECT_TRUE(io::ErrorCodeUtil::isConnectionClosedError(readSome(*tcp.stream, 10).error));
+  }
+}
+
+TEST_F(TLSStreamTest, RefusedClientLearnsItOnItsFirstRead) {
+  auto peer = startPeer({client_});
+  io::ErrorCode error;
+  auto tls = connectClient(peer->getPort(), other_, &error);
+  ASSERT_TRUE(tls);
+  // TLS 1.3: the client finishes first; the server's alert ends its first read.
+  if (!error) {
+    const ReadResult read = readSome(*tls, 10);
+    EXPECT_TRUE(read.error);
+    EXPECT_STREQ(read.error.category(), "asio.ssl") << read.error.message();
+  }
+  EXPECT_FALSE(tls->isOpen());
+  ASSERT_TRUE(
+      peer->waitFor([](const TestPeerCounters& n) { return n.handshakesFailed == 1; }, kWait));
+}
+
+}  // namespace
+}  // namespace quarn::secureio::testing
