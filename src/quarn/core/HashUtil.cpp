@@ -35,26 +35,33 @@ const EVP_MD* digestFor(HashUtil::HashAlgorithm algorithm) {
   return digests[index].get();
 }
 
+// Writes the digest into `out` (EVP_MAX_MD_SIZE bytes) and returns its length.
+unsigned int digestInto(HashUtil::HashAlgorithm algorithm, const unsigned char* data,
+                        std::size_t size, unsigned char* out) {
+  const EVP_MD* digest = digestFor(algorithm);
+  unsigned int length = 0;
+  static const unsigned char kEmpty = 0;
+  if (EVP_Digest(data != nullptr ? data : &kEmpty, size, out, &length, digest, nullptr) != 1) {
+    detail::throwOpenSSLFailure<exception::CryptoException>("hashing failed");
+  }
+  return length;
+}
+
 }  // namespace
 
 std::vector<unsigned char> HashUtil::hash(HashAlgorithm algorithm, const unsigned char* data,
                                           std::size_t size) {
-  const EVP_MD* digest = digestFor(algorithm);
   std::vector<unsigned char> out(EVP_MAX_MD_SIZE);
-  unsigned int length = 0;
-  static const unsigned char kEmpty = 0;
-  if (EVP_Digest(data != nullptr ? data : &kEmpty, size, out.data(), &length, digest, nullptr) !=
-      1) {
-    detail::throwOpenSSLFailure<exception::CryptoException>("hashing failed");
-  }
-  out.resize(length);
+  out.resize(digestInto(algorithm, data, size, out.data()));
   return out;
 }
 
+// Fingerprints are taken for every key of an ACL: no heap buffer for the digest itself.
 std::string HashUtil::hexHash(HashAlgorithm algorithm, const unsigned char* data,
                               std::size_t size) {
-  const std::vector<unsigned char> digest = hash(algorithm, data, size);
-  return toHex(digest.data(), digest.size());
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
+  const unsigned int length = digestInto(algorithm, data, size, digest.data());
+  return toHex(digest.data(), length);
 }
 
 std::string HashUtil::toHex(const unsigned char* data, std::size_t size) {

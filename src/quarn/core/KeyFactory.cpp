@@ -106,22 +106,24 @@ std::shared_ptr<IAsymmetricPublicKey> KeyFactory::parsePublicKey(const unsigned 
   if (data == nullptr || size == 0) {
     throw exception::IllegalArgumentException("public key bytes are empty");
   }
-  std::shared_ptr<OpenSSLPublicKey> key;
-  if (detail::looksLikeDer(data, size)) {
-    key = OpenSSLPublicKey::decode(data, size, "EC");
-  } else {
-    const std::vector<unsigned char> der = pemBlockBytes(data, size, "PUBLIC KEY", "public key");
-    key = OpenSSLPublicKey::decode(der.data(), der.size(), "EC");
+  std::vector<unsigned char> pemDer;
+  if (!detail::looksLikeDer(data, size)) {
+    pemDer = pemBlockBytes(data, size, "PUBLIC KEY", "public key");
+    data = pemDer.data();
+    size = pemDer.size();
   }
-  if (checkValidity) {
-    EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, key->handle(), nullptr));
-    if (!context) {
-      detail::throwOpenSSLFailure<exception::CryptoException>("cannot set up key check");
-    }
-    if (EVP_PKEY_public_check(context.get()) != 1) {
-      detail::throwOpenSSLFailure<exception::CryptoException>(
-          "EC public key fails the validity check");
-    }
+  // Without the check the point is decoded only when the key is first used for cryptography;
+  // until then a key only has to be recognisable (user keys in an ACL are only compared).
+  if (!checkValidity) return OpenSSLPublicKey::decodeLazily(data, size);
+
+  const std::shared_ptr<OpenSSLPublicKey> key = OpenSSLPublicKey::decode(data, size, "EC");
+  EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, key->handle(), nullptr));
+  if (!context) {
+    detail::throwOpenSSLFailure<exception::CryptoException>("cannot set up key check");
+  }
+  if (EVP_PKEY_public_check(context.get()) != 1) {
+    detail::throwOpenSSLFailure<exception::CryptoException>(
+        "EC public key fails the validity check");
   }
   return key;
 }
@@ -134,6 +136,7 @@ std::shared_ptr<IAsymmetricPublicKey> KeyFactory::useNamedCurveForPublicECKey(
     throw exception::IllegalArgumentException("public key is not of this platform");
   }
   if (!ours->isEC()) throw exception::IllegalArgumentException("public key is not an EC key");
+  // A key that names its curve (every lazily read one does) needs no decoding here.
   if (!ours->hasExplicitParameters()) return key;
 
   NamedCurveMatch match;

@@ -31,6 +31,9 @@ class KeyFactory {
   static std::shared_ptr<IAsymmetricPublicKey> parseAsymmetricPublicKey(const Bytes& bytes) {
     return parsePublicKey(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), true);
   }
+  // Without the check, a well-formed key on one of the accepted named curves is only read
+  // structurally: its point is decoded on first cryptographic use, which raises CryptoException
+  // when the point is not on the curve. Other keys (explicit parameters) are decoded at once.
   template <typename Bytes>
   static std::shared_ptr<IAsymmetricPublicKey> parseAsymmetricPublicKeyWithoutValidityCheck(
       const Bytes& bytes) {

@@ -75,7 +75,8 @@ using OpenSSLStringPtr = std::unique_ptr<char, OpenSSLMemoryDeleter>;
 using OpenSSLBytesPtr = std::unique_ptr<unsigned char, OpenSSLMemoryDeleter>;
 
 // Raise IllegalArgumentException when the object is not one of this layer's OpenSSL-backed
-// implementations (a test fake, say).
+// implementations (a test fake, say). A public key read without the validity check is decoded
+// here on first use and raises CryptoException when its point is not on its curve.
 EVP_PKEY* publicKeyHandle(const IAsymmetricPublicKey& key);
 EVP_PKEY* privateKeyHandle(const IKeyPair& keyPair);
 X509* certificateHandle(const ICertificate& certificate);

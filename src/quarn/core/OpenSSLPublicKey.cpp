@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
+#include "quarn/core/NamedCurveKeyInfo.h"
 #include "quarn/core/OpenSSLError.h"
 #include "quarn/core/PemText.h"
 #include "quarn/exception/Exceptions.h"
@@ -57,25 +59,7 @@ std::string utf8Parameter(EVP_PKEY* key, const char* name) {
   throw exception::IllegalArgumentException("EC public key has unusable curve parameters");
 }
 
-}  // namespace
-
-OpenSSLPublicKey::OpenSSLPublicKey(EvpPkeyPtr key, std::vector<unsigned char> encoded)
-    : key_(std::move(key)),
-      encoded_(std::move(encoded)),
-      sha256Fingerprint_(HashUtil::hexHash(HashUtil::kSHA256, encoded_.data(), encoded_.size())) {
-  if (!key_) throw exception::IllegalArgumentException("public key handle is null");
-  isEC_ = EVP_PKEY_is_a(key_.get(), "EC") == 1;
-  if (isEC_) {
-    // OpenSSL reports the matching curve name even for explicit parameters; the encoding
-    // parameter tells the two forms apart.
-    explicitParameters_ =
-        utf8Parameter(key_.get(), OSSL_PKEY_PARAM_EC_ENCODING) == OSSL_PKEY_EC_ENCODING_EXPLICIT;
-    if (!explicitParameters_) curveName_ = utf8Parameter(key_.get(), OSSL_PKEY_PARAM_GROUP_NAME);
-  }
-}
-
-std::shared_ptr<OpenSSLPublicKey> OpenSSLPublicKey::decode(const unsigned char* data,
-                                                           std::size_t size, const char* keyType) {
+EvpPkeyPtr decodeHandle(const unsigned char* data, std::size_t size, const char* keyType) {
   if (data == nullptr || size == 0) {
     throw exception::IllegalArgumentException("public key bytes are empty");
   }
@@ -94,13 +78,73 @@ std::shared_ptr<OpenSSLPublicKey> OpenSSLPublicKey::decode(const unsigned char* 
     detail::clearOpenSSLErrors();
     throw exception::IllegalArgumentException("public key bytes carry trailing data");
   }
+  return key;
+}
+
+}  // namespace
+
+OpenSSLPublicKey::OpenSSLPublicKey(EvpPkeyPtr key, std::vector<unsigned char> encoded)
+    : key_(nullptr), encoded_(std::move(encoded)) {
+  if (!key) throw exception::IllegalArgumentException("public key handle is null");
+  isEC_ = EVP_PKEY_is_a(key.get(), "EC") == 1;
+  if (isEC_) {
+    // OpenSSL reports the matching curve name even for explicit parameters; the encoding
+    // parameter tells the two forms apart.
+    explicitParameters_ =
+        utf8Parameter(key.get(), OSSL_PKEY_PARAM_EC_ENCODING) == OSSL_PKEY_EC_ENCODING_EXPLICIT;
+    if (!explicitParameters_) curveName_ = utf8Parameter(key.get(), OSSL_PKEY_PARAM_GROUP_NAME);
+  }
+  key_.store(key.release(), std::memory_order_release);
+}
+
+OpenSSLPublicKey::OpenSSLPublicKey(std::vector<unsigned char> encoded, std::string curveName)
+    : key_(nullptr), encoded_(std::move(encoded)), isEC_(true), curveName_(std::move(curveName)) {
+  if (encoded_.empty() || curveName_.empty()) {
+    throw exception::IllegalArgumentException("lazily decoded public key needs its encoding");
+  }
+}
+
+OpenSSLPublicKey::~OpenSSLPublicKey() { EVP_PKEY_free(key_.load(std::memory_order_acquire)); }
+
+std::shared_ptr<OpenSSLPublicKey> OpenSSLPublicKey::decode(const unsigned char* data,
+                                                           std::size_t size, const char* keyType) {
+  EvpPkeyPtr key = decodeHandle(data, size, keyType);
   return std::make_shared<OpenSSLPublicKey>(std::move(key),
                                             std::vector<unsigned char>(data, data + size));
 }
 
+std::shared_ptr<OpenSSLPublicKey> OpenSSLPublicKey::decodeLazily(const unsigned char* data,
+                                                                 std::size_t size) {
+  const std::optional<detail::NamedCurveKeyInfo> info = detail::readNamedCurveKeyInfo(data, size);
+  // Anything unusual (explicit parameters, other curves or key types, damage) takes OpenSSL's
+  // path, which names the fault exactly.
+  if (!info) return decode(data, size, "EC");
+  return std::make_shared<OpenSSLPublicKey>(std::vector<unsigned char>(data, data + size),
+                                            std::string(info->curveName));
+}
+
+EVP_PKEY* OpenSSLPublicKey::handle() const {
+  EVP_PKEY* const present = key_.load(std::memory_order_acquire);
+  if (present != nullptr) return present;
+  EvpPkeyPtr decoded = decodeHandle(encoded_.data(), encoded_.size(), "EC");
+  EVP_PKEY* expected = nullptr;
+  if (key_.compare_exchange_strong(expected, decoded.get(), std::memory_order_acq_rel,
+                                   std::memory_order_acquire)) {
+    return decoded.release();
+  }
+  // Another thread decoded the same bytes first; its handle is the one handed out.
+  return expected;
+}
+
 std::string OpenSSLPublicKey::getFingerprint(HashUtil::HashAlgorithm algorithm) const {
-  if (algorithm == HashUtil::kSHA256) return sha256Fingerprint_;
-  return HashUtil::hexHash(algorithm, encoded_.data(), encoded_.size());
+  if (algorithm != HashUtil::kSHA256) {
+    return HashUtil::hexHash(algorithm, encoded_.data(), encoded_.size());
+  }
+  const std::lock_guard<std::mutex> lock(fingerprintMutex_);
+  if (sha256Fingerprint_.empty()) {
+    sha256Fingerprint_ = HashUtil::hexHash(HashUtil::kSHA256, encoded_.data(), encoded_.size());
+  }
+  return sha256Fingerprint_;
 }
 
 std::string OpenSSLPublicKey::toPEM() const { return detail::toPem("PUBLIC KEY", encoded_); }
