@@ -10,9 +10,10 @@
 #   mutual-TLS admissions per second                                (>= 1.2x)
 #   memory per idle extension (<= 4 KiB) and per idle TLS session
 #
-#   bench/relay/run.sh [--smoke] [--peer PATH] [--client PATH]
+#   bench/relay/run.sh [--smoke] [--peer PATH] [--client PATH] [--tests LIST]
 # Paths default to the RelWithDebInfo build in build/release. --smoke runs every measurement
-# briefly and checks only that it works. Everything runs on loopback and stops by itself.
+# briefly and checks only that it works. --tests runs only some measurements (comma-separated:
+# bulk,multi,rtt,open,admit,memory). Everything runs on loopback and stops by itself.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,12 +21,14 @@ root=$(cd "$here/../.." && pwd)
 peer="$root/build/release/tests/tools/zrb-test-peer"
 client="$root/build/release/bench/relay/zrb_load_client"
 smoke=0
+tests=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --smoke) smoke=1; shift ;;
     --peer) peer=$2; shift 2 ;;
     --client) client=$2; shift 2 ;;
-    *) echo "usage: $0 [--smoke] [--peer PATH] [--client PATH]" >&2; exit 2 ;;
+    --tests) tests=(--tests "$2"); shift 2 ;;
+    *) echo "usage: $0 [--smoke] [--peer PATH] [--client PATH] [--tests LIST]" >&2; exit 2 ;;
   esac
 done
 for program in "$peer" "$client"; do
@@ -80,7 +83,7 @@ pids+=($peer_pid)
 read -r _ _ peer_port < <(await_line "$work/peer.out" LISTEN)
 
 common=(--cert "$work/client.crt" --key "$work/client.key" --ca "$work/server.crt"
-        --targets "$targets" "${sizes[@]}")
+        --targets "$targets" "${sizes[@]}" ${tests[@]+"${tests[@]}"})
 
 echo "== test peer (127.0.0.1:$peer_port, 1 thread)"
 "$client" measure --relay peer --port "$peer_port" --server-pid "$peer_pid" "${common[@]}" \

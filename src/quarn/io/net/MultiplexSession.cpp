@@ -34,6 +34,8 @@ constexpr std::size_t kPooledBlocks = 64;
 constexpr std::size_t kMaxKeptWriteBuffer = 1024 * 1024;
 // How long the last frames (resets, go away) may take before the byte stream is closed anyway.
 constexpr std::chrono::seconds kCloseGrace{5};
+// A round trip sample older than this is renewed when a stream next asks for it.
+constexpr std::chrono::seconds kRoundTripMaxAge{2};
 
 constexpr yamux::GoAwayCode kGoAwayNormal = yamux::kNormal;
 constexpr yamux::GoAwayCode kGoAwayProtocolError = yamux::kProtocolError;
@@ -254,6 +256,13 @@ bool MultiplexSession::handleHeaderLocked(const yamux::Header& header) {
       if (header.flags & yamux::kSyn) {
         emitLocked(yamux::kPing, yamux::kAck, 0, header.length);
       } else if (header.flags & yamux::kAck) {
+        if (roundTripPingPending_ && header.length == roundTripPingValue_) {
+          roundTripPingPending_ = false;
+          roundTripMeasured_ = Clock::now();
+          roundTrip_ = std::max<Clock::duration>(roundTripMeasured_ - roundTripPingSent_,
+                                                 std::chrono::microseconds(1));
+          return true;
+        }
         const auto found = pings_.find(header.length);
         if (found != pings_.end()) {
           boost::asio::post(context_.getAsioContext(), [callback = std::move(found->second)] {
@@ -389,9 +398,9 @@ void MultiplexSession::emitLocked(std::uint8_t type, std::uint16_t flags, std::u
 void MultiplexSession::emitDataLocked(std::uint16_t flags, std::uint32_t streamId,
                                       const unsigned char* payload, std::uint32_t length) {
   emitLocked(yamux::kData, flags, streamId, length);
-  const std::size_t offset = staging_.size();
-  staging_.resize(offset + length);
-  std::memcpy(staging_.data() + offset, payload, length);
+  // Appended, not resized and copied: the payload is most of what passes here, and zeroing it
+  // first would touch every byte twice.
+  staging_.insert(staging_.end(), payload, payload + length);
 }
 
 void MultiplexSession::scheduleLocked(const std::shared_ptr<MultiplexStream>& stream) {
@@ -543,6 +552,18 @@ void MultiplexSession::endLocked(boost::system::error_code reason,
       self->closeByteStreamLocked();
     }
   });
+}
+
+MultiplexSession::Clock::duration MultiplexSession::roundTripLocked() {
+  const auto now = Clock::now();
+  if (state_ == State::kRunning && !roundTripPingPending_ &&
+      (roundTrip_ == Clock::duration::zero() || now - roundTripMeasured_ > kRoundTripMaxAge)) {
+    roundTripPingPending_ = true;
+    roundTripPingSent_ = now;
+    roundTripPingValue_ = nextPingValue_++;
+    emitLocked(yamux::kPing, yamux::kSyn, 0, roundTripPingValue_);
+  }
+  return roundTrip_;
 }
 
 void MultiplexSession::closeByteStreamLocked() {

@@ -10,6 +10,7 @@
 // running session lives until it ends.
 
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,8 @@ class MultiplexSession final : public IMultiplexExchange,
 
   AsioIOContext& getAsioIOContext() const noexcept { return context_; }
 
+  using Clock = std::chrono::steady_clock;
+
  private:
   friend class MultiplexStream;
   class Reader;
@@ -86,6 +89,9 @@ class MultiplexSession final : public IMultiplexExchange,
   // `goAway` the code is sent before the byte stream is closed; else it is closed at once.
   void endLocked(boost::system::error_code reason, const yamux::GoAwayCode* goAway);
   void closeByteStreamLocked();
+  // The round trip last measured with the session's own ping (zero: none yet). Asks for a fresh
+  // sample when the last one is old, so that it reflects the byte stream's current queues.
+  Clock::duration roundTripLocked();
 
   // Fixed after construction.
   AsioIOContext& context_;
@@ -120,6 +126,12 @@ class MultiplexSession final : public IMultiplexExchange,
   std::uint32_t nextPingValue_ = 1;
   std::unordered_map<std::uint32_t, PingCallback> pings_;
   std::size_t readSize_;
+  // Round trip measurement for the streams' window growth.
+  Clock::duration roundTrip_{};
+  Clock::time_point roundTripMeasured_{};
+  Clock::time_point roundTripPingSent_{};
+  std::uint32_t roundTripPingValue_ = 0;
+  bool roundTripPingPending_ = false;
   std::unique_ptr<boost::asio::steady_timer> closeTimer_;
   // Frame parser.
   unsigned char header_[yamux::kHeaderSize] = {};

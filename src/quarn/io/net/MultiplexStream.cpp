@@ -13,9 +13,12 @@
 namespace quarn::io {
 namespace {
 
-// Window returned to the peer in steps of this many consumed bytes (a quarter of the window, so
-// that a steady sender never runs dry).
-constexpr std::uint32_t kWindowUpdateThreshold = yamux::kInitialWindow / 4;
+// Window returned to the peer once a quarter of it was consumed, so that a steady sender never
+// runs dry and small reads do not each cost a frame.
+constexpr std::uint32_t kWindowUpdateDivisor = 4;
+// A window's worth consumed within this many round trips means the window, not the reader,
+// limits the stream.
+constexpr int kGrowthRoundTrips = 2;
 
 }  // namespace
 
@@ -23,7 +26,8 @@ MultiplexStream::MultiplexStream(std::shared_ptr<MultiplexSession> session, std:
     : session_(std::move(session)),
       id_(id),
       strand_(session_->getAsioIOContext().makeStrand()),
-      count_(session_->getAsioIOContext(), AsioIOContext::ObjectKind::kExtension) {}
+      count_(session_->getAsioIOContext(), AsioIOContext::ObjectKind::kExtension),
+      epochStart_(MultiplexSession::Clock::now()) {}
 
 MultiplexStream::~MultiplexStream() = default;
 
@@ -165,10 +169,35 @@ void MultiplexStream::deliverBufferedLocked(std::shared_ptr<IAsyncReadHandler> h
 
 void MultiplexStream::consumedLocked(std::size_t bytes) {
   windowCredit_ += static_cast<std::uint32_t>(bytes);
-  if (windowCredit_ < kWindowUpdateThreshold || finReceived_ || reset_ || localClosed_) return;
+  epochConsumed_ += bytes;
+  if (windowCredit_ < windowSize_ / kWindowUpdateDivisor || finReceived_ || reset_ ||
+      localClosed_) {
+    return;
+  }
+  if (epochConsumed_ >= windowSize_) growWindowLocked();
   session_->emitLocked(yamux::kWindowUpdate, 0, id_, windowCredit_);
   receiveWindow_ += windowCredit_;
   windowCredit_ = 0;
+}
+
+void MultiplexStream::growWindowLocked() {
+  // Grows only when the reader took a whole window within about a round trip: then the window
+  // is what holds the sender back. A slow reader never gets here in time, so what it leaves
+  // buffered stays within the initial window.
+  const auto now = MultiplexSession::Clock::now();
+  const auto elapsed = now - epochStart_;
+  epochStart_ = now;
+  epochConsumed_ = 0;
+  const std::uint32_t cap = session_->settings_.maxStreamWindow;
+  if (windowSize_ >= cap) return;
+  const auto roundTrip = session_->roundTripLocked();
+  if (roundTrip == MultiplexSession::Clock::duration::zero() ||
+      elapsed > kGrowthRoundTrips * roundTrip) {
+    return;
+  }
+  const std::uint32_t growth = std::min(windowSize_, cap - windowSize_);
+  windowSize_ += growth;
+  windowCredit_ += growth;  // granted with this update
 }
 
 void MultiplexStream::peerFinishedLocked() {

@@ -7,6 +7,7 @@
 // Memory: an idle stream keeps no buffers; received bytes are buffered only while the program is
 // not reading (at most the receive window), and queued writes are the program's own buffers.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -61,6 +62,7 @@ class MultiplexStream final : public IAsyncStream,
   // Copies buffered bytes into `handler`'s buffer and completes it.
   void deliverBufferedLocked(std::shared_ptr<IAsyncReadHandler> handler, std::size_t maxBytes);
   void consumedLocked(std::size_t bytes);
+  void growWindowLocked();
   void peerFinishedLocked();
   // Fails every pending operation (peer reset, local reset or the end of the session).
   void abortLocked(boost::system::error_code error);
@@ -88,6 +90,10 @@ class MultiplexStream final : public IAsyncStream,
   std::uint32_t receiveWindow_ = yamux::kInitialWindow;  // bytes the peer may still send
   std::uint32_t sendWindow_ = yamux::kInitialWindow;     // bytes we may still send
   std::uint32_t windowCredit_ = 0;  // bytes consumed here and not yet returned to the peer
+  std::uint32_t windowSize_ = yamux::kInitialWindow;  // receive window granted in all (grows)
+  // Window growth: bytes consumed since the epoch began; an epoch ends with a window's worth.
+  std::chrono::steady_clock::time_point epochStart_;
+  std::uint64_t epochConsumed_ = 0;
   bool localClosed_ = false;        // close() called: no more reads, FIN after the queued data
   bool writeShut_ = false;          // FIN wanted after the queued data
   bool finSent_ = false;

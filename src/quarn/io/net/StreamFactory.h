@@ -2,6 +2,7 @@
 // Creates message streams and multiplexed exchanges. Stateless; any thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -16,8 +17,12 @@ namespace quarn::io {
 // Limits of one exchange. The window is fixed by the protocol (256 KiB per stream and direction).
 struct MultiplexSettings {
   // Streams open at once; a SYN beyond this is answered with RST. With the window this bounds
-  // what a session buffers for its streams (1024 x 256 KiB at worst).
+  // what a session buffers for its streams.
   std::size_t maxOpenStreams = 1024;
+  // Every stream starts with a 256 KiB receive window; while its reader keeps up (a window's worth
+  // consumed within about one round trip) the window doubles, up to this cap. A slow reader keeps
+  // the initial window. Values below 256 KiB mean no growth.
+  std::uint32_t maxStreamWindow = 16 * 1024 * 1024;
 };
 
 class StreamFactory {

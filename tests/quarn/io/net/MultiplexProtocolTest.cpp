@@ -160,6 +160,82 @@ TEST_F(MultiplexProtocolTest, WindowUpdatesFollowWhatTheGatewayConsumes) {
   EXPECT_TRUE(readFrameUntil(raw, [](const Frame& f) { return isFrame(f, f.type, 1, kFin); }));
 }
 
+// Sends `total` bytes to stream 1 as fast as the gateway's window allows, answering its pings
+// after `pingDelay` (a long link), and returns the largest window the gateway granted at once.
+std::optional<std::uint64_t> pourAndTrackWindow(RawSocket& raw, std::size_t total,
+                                                std::chrono::milliseconds pingDelay) {
+  std::size_t sent = 0;
+  std::uint64_t window = kWindow - 4 - 5;  // the first message used some
+  std::uint64_t largest = window;
+  while (sent < total) {
+    if (window < 16 * 1024) {
+      const auto frame = readFrame(raw, kDeadline);
+      if (!frame) return std::nullopt;
+      if (frame->type == kPing && (frame->flags & kSyn)) {
+        std::this_thread::sleep_for(pingDelay);
+        if (!raw.send(encode(Frame{0, kPing, kAck, 0, frame->length, {}}))) return std::nullopt;
+      } else if (frame->type == kWindowUpdate && frame->streamId == 1) {
+        window += frame->length;
+        largest = std::max(largest, window);
+      }
+      continue;
+    }
+    const std::size_t size = std::min<std::size_t>({16 * 1024, total - sent, window});
+    if (!raw.send(encode(data(1, 0, std::vector<unsigned char>(size, 'a'))))) return std::nullopt;
+    sent += size;
+    window -= size;
+  }
+  return largest;
+}
+
+TEST(MultiplexWindowTest, AFastReadersWindowGrowsUpToTheCap) {
+  constexpr std::uint32_t kCap = 1024 * 1024;
+  MultiplexSettings settings;
+  settings.maxStreamWindow = kCap;
+  GatewayHarness harness(settings);
+  RawSocket raw(harness.port());
+  ASSERT_TRUE(raw.send(encode(data(1, kSyn, message("count")))));
+  constexpr std::size_t kTotal = 16 * 1024 * 1024;
+  const auto largest = pourAndTrackWindow(raw, kTotal, std::chrono::milliseconds(50));
+  ASSERT_TRUE(largest);
+  EXPECT_GT(*largest, kWindow);
+  EXPECT_LE(*largest, kCap);
+  ASSERT_TRUE(raw.send(encode(Frame{0, kWindowUpdate, kFin, 1, 0, {}})));
+  const auto answer = readStreamData(raw, 1, 8);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(std::string(answer->begin(), answer->end()), std::to_string(kTotal));
+}
+
+TEST_F(MultiplexProtocolTest, AReaderThatDoesNotKeepUpKeepsTheInitialWindow) {
+  RawSocket raw(harness_.port());
+  ASSERT_TRUE(raw.send(encode(data(1, kSyn, message("hold")))));
+  std::uint64_t window = kWindow - 4 - 4;
+  std::uint64_t largest = window;
+  for (;;) {
+    if (window > 0) {
+      ASSERT_TRUE(raw.send(encode(data(1, 0, std::vector<unsigned char>(window, 'a')))));
+      window = 0;
+    }
+    // Pings are answered at once: the link is fast, only the reader is not.
+    const auto frame = readFrameUntil(
+        raw, [](const Frame& f) { return f.type == kPing || f.type == kWindowUpdate; },
+        std::chrono::milliseconds(300));
+    if (!frame) break;
+    if (frame->type == kPing) {
+      ASSERT_TRUE(raw.send(encode(Frame{0, kPing, kAck, 0, frame->length, {}})));
+    } else if (frame->streamId == 1) {
+      window += frame->length;
+      largest = std::max(largest, window);
+    }
+  }
+  EXPECT_LE(largest, kWindow);
+  // One byte beyond what was granted is still a violation.
+  ASSERT_TRUE(raw.send(encode(data(1, 0, {'b'}))));
+  const auto goAway = readFrameUntil(raw, [](const Frame& f) { return f.type == kGoAway; });
+  ASSERT_TRUE(goAway);
+  EXPECT_EQ(goAway->length, 1u);
+}
+
 TEST_F(MultiplexProtocolTest, GatewayNeverSendsBeyondTheWindow) {
   RawSocket raw(harness_.port());
   ASSERT_TRUE(raw.send(encode(data(1, kSyn, message("source:1048576")))));
