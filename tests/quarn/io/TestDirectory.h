@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarn::io::testing {
@@ -30,7 +31,7 @@ class TestDirectory {
   TestDirectory& operator=(const TestDirectory&) = delete;
 
   const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
   // Names of the entries, sorted.
   std::vector<std::string> entries() const {

@@ -21,6 +21,7 @@
 #include "quarn/core/IAsymmetricPublicKey.h"
 #include "quarn/core/ICertificate.h"
 #include "quarn/core/IToken.h"
+#include "quarn/io/TestDirectory.h"
 #include "quarn/logging/ILogSink.h"
 #include "quarn/logging/LogRegistry.h"
 #include "shared/config/KVRClientConfigData.h"
@@ -95,26 +96,7 @@ class LogCapture {
 };
 
 // A fresh directory under the test temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = ::testing::TempDir() + "zrb-config-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
+using TempDir = quarn::io::testing::TestDirectory;
 
 inline std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
