@@ -7,12 +7,19 @@
 // managers (TrustEvaluatorFactory, TLSConfigurationManager, ProxyConfigurationManager).
 // Thread-safe: every value is replaced as a whole under the mutex, and readers get their own
 // copy or a shared pointer to an immutable value.
+//
+// Layers above keep per-context state of their own here as attachments (the TLS layer keeps
+// its built TLS contexts), so that such state lives and dies with its security context instead
+// of in process-wide caches, and this library needs to know nothing of those layers.
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 #include "quarn/core/ICertificate.h"
@@ -48,6 +55,26 @@ class SecurityContextSettings {
   // Raises IllegalArgumentException for an empty fingerprint or host.
   void setTokenFingerprintForHost(const std::string& fingerprint, std::string_view host);
 
+  // The context's one object of type `T`, made with `T()` on first use and kept until the
+  // settings end. The default construction runs under the settings' mutex, so it must be cheap
+  // and must not call back into these settings. `T` guards its own state: every thread that
+  // asks shares the same object.
+  template <class T>
+  std::shared_ptr<T> getAttachment() {
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<void>& slot = attachments_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return std::static_pointer_cast<T>(slot);
+  }
+
+  // The object of type `T` when one was made, else null; makes none.
+  template <class T>
+  std::shared_ptr<T> findAttachment() const {
+    std::lock_guard lock(mutex_);
+    const auto found = attachments_.find(std::type_index(typeid(T)));
+    return found == attachments_.end() ? nullptr : std::static_pointer_cast<T>(found->second);
+  }
+
  private:
   static std::string hostKey(std::string_view host);
 
@@ -58,6 +85,10 @@ class SecurityContextSettings {
   TLSConfiguration tlsConfiguration_;
   std::shared_ptr<ProxyConfig> proxy_;
   std::map<std::string, std::string, std::less<>> tokenFingerprintByHost_;
+  // Guarded by mutex_ (the slots, not the objects in them). Keyed by type, so that each slot
+  // holds exactly the type its key names and the casts above are sound; shared because callers
+  // keep using an attachment after the lock is released.
+  std::unordered_map<std::type_index, std::shared_ptr<void>> attachments_;
 };
 
 }  // namespace quarn::secureio

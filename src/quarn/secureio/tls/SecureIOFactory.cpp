@@ -2,19 +2,16 @@
 
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/net/TcpStream.h"
+#include "quarn/secureio/SecurityContextSettings.h"
+#include "quarn/secureio/TLSConfigurationManager.h"
+#include "quarn/secureio/TrustEvaluatorFactory.h"
 #include "quarn/secureio/tls/AsyncTLSStream.h"
 #include "quarn/secureio/tls/TLSContextCache.h"
 
 namespace quarn::secureio {
 namespace {
 
-// The one cache of built TLS contexts. It holds only immutable contexts, derived from their
-// configuration, so sharing it process-wide changes no behaviour; it saves the context build
-// on every connection, which would cost more than the handshake.
-TLSContextCache& contextCache() {
-  static TLSContextCache cache;
-  return cache;
-}
+using SecurityContextPtr = std::shared_ptr<core::ISecurityContext>;
 
 std::shared_ptr<io::TcpStream> connectionOf(
     const std::shared_ptr<io::IIOContext>& ioContext,
@@ -28,19 +25,42 @@ std::shared_ptr<io::TcpStream> connectionOf(
   return tcp;
 }
 
-void applyCommonSettings(const TLSContextSettings& settings, TLSContextConfig& config,
+void presentToken(const std::shared_ptr<core::IToken>& token, TLSContextConfig& config) {
+  config.certificate = token->getCertificate();
+  config.keyPair = token->getKeyPair();  // raises IllegalStateException while locked
+}
+
+// Groups and level: the endpoint's overrides, else its security context's, else the defaults.
+void applyCommonSettings(const SecurityContextPtr& securityContext,
+                         const TLSContextSettings& settings, TLSContextConfig& config,
                          bool tokenRequired) {
-  const auto& token = settings.getAuthenticationToken();
-  if (token) {
-    config.certificate = token->getCertificate();
-    config.keyPair = token->getKeyPair();  // raises IllegalStateException while locked
+  if (const auto& token = settings.getAuthenticationToken()) {
+    presentToken(token, config);
   } else if (tokenRequired) {
     throw exception::IllegalArgumentException("a TLS server needs an authentication token");
   }
-  config.supportedGroups =
-      settings.getSupportedGroups().value_or(TLSContextSettings::kDefaultSupportedGroups);
-  config.securityLevel =
-      settings.getSecurityLevel().value_or(TLSContextSettings::kDefaultSecurityLevel);
+  const auto& groups = settings.getSupportedGroups();
+  const auto& level = settings.getSecurityLevel();
+  if (securityContext && (!groups || !level)) {
+    const auto contextSettings =
+        TLSConfigurationManager::getTLSConfigurationForContext(securityContext);
+    config.supportedGroups = groups.value_or(contextSettings->getTLSSupportedGroups());
+    config.securityLevel = level.value_or(contextSettings->getSecurityLevel());
+    return;
+  }
+  config.supportedGroups = groups.value_or(TLSContextSettings::kDefaultSupportedGroups);
+  config.securityLevel = level.value_or(TLSContextSettings::kDefaultSecurityLevel);
+}
+
+// The built TLS context of `config`. A security context keeps the ones built for it, so the
+// daemon, which passes its context with every accepted connection, pays a look-up per
+// connection and a build per configuration. Without a security context there is nobody to
+// keep a built context for the next stream (only tests and tools create streams so): each
+// stream builds its own.
+std::shared_ptr<const TLSContext> builtContext(const SecurityContextPtr& securityContext,
+                                               const TLSContextConfig& config) {
+  if (!securityContext) return TLSContext::create(config);
+  return securityContext->getContextSettings().getAttachment<TLSContextCache>()->get(config);
 }
 
 }  // namespace
@@ -55,7 +75,7 @@ std::shared_ptr<ITLSStream> SecureIOFactory::createAsyncKeyBasedTLSServerStream(
 }
 
 std::shared_ptr<ITLSStream> SecureIOFactory::createAsyncKeyBasedTLSServerStream(
-    const std::shared_ptr<core::ISecurityContext>&,
+    const std::shared_ptr<core::ISecurityContext>& serverContext,
     const std::shared_ptr<io::IIOContext>& ioContext,
     const std::shared_ptr<io::IAsyncTimeoutStream>& stream,
     const std::shared_ptr<TLSKeyBasedServerContextSettings>& settings) {
@@ -64,8 +84,8 @@ std::shared_ptr<ITLSStream> SecureIOFactory::createAsyncKeyBasedTLSServerStream(
   TLSContextConfig config;
   config.role = TLSContextConfig::Role::kKeyBasedServer;
   config.clientAuthentication = settings->getClientAuthenticationRequestType();
-  applyCommonSettings(*settings, config, true);
-  return AsyncTLSStream::create(std::move(tcp), contextCache().get(config),
+  applyCommonSettings(serverContext, *settings, config, true);
+  return AsyncTLSStream::create(std::move(tcp), builtContext(serverContext, config),
                                 settings->getAllowedClientPublicKeys(), "");
 }
 
@@ -79,7 +99,7 @@ std::shared_ptr<ITLSStream> SecureIOFactory::createAsyncTLSServerStream(
 }
 
 std::shared_ptr<ITLSStream> SecureIOFactory::createAsyncTLSServerStream(
-    const std::shared_ptr<core::ISecurityContext>&,
+    const std::shared_ptr<core::ISecurityContext>& serverContext,
     const std::shared_ptr<io::IIOContext>& ioContext,
     const std::shared_ptr<io::IAsyncTimeoutStream>& stream,
     const std::shared_ptr<TLSServerContextSettings>& settings) {
@@ -87,12 +107,12 @@ std::shared_ptr<ITLSStream> SecureIOFactory::createAsyncTLSServerStream(
   auto tcp = connectionOf(ioContext, stream);
   TLSContextConfig config;
   config.role = TLSContextConfig::Role::kServer;
-  applyCommonSettings(*settings, config, true);
-  return AsyncTLSStream::create(std::move(tcp), contextCache().get(config), nullptr, "");
+  applyCommonSettings(serverContext, *settings, config, true);
+  return AsyncTLSStream::create(std::move(tcp), builtContext(serverContext, config), nullptr, "");
 }
 
 std::shared_ptr<ITLSStream> SecureIOFactory::createAsyncTLSClientStream(
-    const std::shared_ptr<core::ISecurityContext>&,
+    const std::shared_ptr<core::ISecurityContext>& serverContext,
     const std::shared_ptr<io::IIOContext>& ioContext,
     const std::shared_ptr<io::IAsyncTimeoutStream>& stream,
     const std::shared_ptr<TLSClientContextSettings>& settings) {
@@ -100,11 +120,19 @@ std::shared_ptr<ITLSStream> SecureIOFactory::createAsyncTLSClientStream(
   auto tcp = connectionOf(ioContext, stream);
   TLSContextConfig config;
   config.role = TLSContextConfig::Role::kClient;
-  applyCommonSettings(*settings, config, false);
+  applyCommonSettings(serverContext, *settings, config, false);
+  const std::string& host = settings->getHostName();
+  if (serverContext && !config.certificate && !host.empty()) {
+    if (auto token = TLSConfigurationManager::getTokenForHost(serverContext, host)) {
+      presentToken(token, config);
+    }
+  }
   config.trustedRoots = settings->getTrustedRootCertificates();
+  if (serverContext && config.trustedRoots.empty()) {
+    config.trustedRoots = TrustEvaluatorFactory::getTrustedRootCAs(serverContext);
+  }
   config.intermediates = settings->getIntermediateCertificates();
-  return AsyncTLSStream::create(std::move(tcp), contextCache().get(config), nullptr,
-                                settings->getHostName());
+  return AsyncTLSStream::create(std::move(tcp), builtContext(serverContext, config), nullptr, host);
 }
 
 }  // namespace quarn::secureio

@@ -1,16 +1,24 @@
 #pragma once
-// Creates TLS streams over connected TCP streams. Stateless apart from the cache of TLS
-// contexts (one per configuration, see TLSContextCache); any thread.
+// Creates TLS streams over connected TCP streams. Stateless; any thread. The TLS contexts it
+// builds (one per configuration) are kept by the security context a stream is created with,
+// and live as long as it does and as the streams that use them.
 //
 // Every stream comes back not yet started: call ITLSStream::handshake. It runs on the strand and
 // context of the connection below it (`ioContext` must be that connection's context) and owns
 // that connection; the connection's read and write time limits apply to the handshake and to
 // every later read and write.
 //
-// Groups and security level come from the settings when they set them, else the defaults of
-// TLSContextSettings. Failures to build the TLS context raise IllegalArgumentException (a
-// missing or locked token, a key that does not match its certificate, an unknown group) or
-// CryptoException; a null argument raises IllegalArgumentException.
+// The security context (`serverContext`, the context of whichever side creates the stream)
+// supplies what the settings leave unset: the groups and security level of its TLS
+// configuration (TLSConfigurationManager) and, for clients, its trusted roots
+// (TrustEvaluatorFactory) and the token bound to the host. A change of the context's TLS
+// configuration applies to the streams created after it. A null security context stands for
+// the defaults of TLSContextSettings, no roots and no bound token, and every such stream
+// builds its own TLS context: meant for tests and tools, not for a server's every connection.
+//
+// Failures to build the TLS context raise IllegalArgumentException (a missing or locked token,
+// a key that does not match its certificate, an unknown group) or CryptoException; a null
+// argument other than the security context raises IllegalArgumentException.
 
 #include <memory>
 
@@ -64,9 +72,11 @@ class SecureIOFactory {
       const std::shared_ptr<io::IAsyncTimeoutStream>& stream,
       const std::shared_ptr<TLSServerContextSettings>& settings);
 
-  // Client: verifies the server chain against the settings' trusted roots and the host name;
-  // presents the settings' token when the server asks for a certificate. `serverContext` may
-  // be null.
+  // Client: verifies the server chain against the settings' trusted roots, or the security
+  // context's when the settings have none, and the host name; presents, when the server asks
+  // for a certificate, the settings' token, or else the token the context binds to the host.
+  // Looking the bound token up raises as TLSConfigurationManager::getTokenForHost (a closed
+  // context, a bound token missing from the store).
   static std::shared_ptr<ITLSStream> createAsyncTLSClientStream(
       const std::shared_ptr<core::ISecurityContext>& serverContext,
       const std::shared_ptr<io::IIOContext>& ioContext,

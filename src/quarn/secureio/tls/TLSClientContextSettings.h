@@ -1,8 +1,9 @@
 #pragma once
 // Settings of a TLS client stream: the server's chain must lead to one of the trusted roots and
 // its certificate must name the host (DNS name or address literal); the client presents its
-// token when the server asks for one. No session is resumed. See TLSContextSettings for
-// ownership and threads.
+// token when the server asks for one. What is left unset here comes from the security context
+// the stream is created with (see SecureIOFactory). No session is resumed. See
+// TLSContextSettings for ownership and threads.
 
 #include <memory>
 #include <string>
@@ -19,11 +20,14 @@ class TLSClientContextSettings : public TLSContextSettings {
     return std::shared_ptr<TLSClientContextSettings>(new TLSClientContextSettings());
   }
 
-  // The name the server certificate must carry; also sent as SNI unless it is an address.
+  // The name the server certificate must carry; also sent as SNI unless it is an address. A
+  // client without a token of its own presents the token its security context binds to this
+  // name, if any.
   void setHostName(std::string host) { hostName_ = std::move(host); }
   const std::string& getHostName() const { return hostName_; }
 
-  // The roots the server chain is verified against, in addition to the security context's.
+  // The roots the server chain is verified against. When none are set, the security context's
+  // trusted roots are used; set ones replace them (an endpoint that trusts only its own peer).
   void setTrustedRootCertificates(std::vector<std::shared_ptr<core::ICertificate>> roots) {
     trustedRoots_ = std::move(roots);
   }

@@ -3,7 +3,9 @@
 // configuration's SSL_CTX is built once and shared by every connection that uses it (building
 // one costs several times a handshake's own work). Contexts are immutable; the cache only adds
 // and, beyond kCapacity configurations, forgets the least recently used one (connections keep
-// theirs alive). Thread-safe.
+// theirs alive). Each security context owns one, as an attachment of its settings
+// (SecurityContextSettings::getAttachment), so that nothing outlives the context that made it.
+// Thread-safe.
 
 #include <cstddef>
 #include <list>

@@ -2,22 +2,23 @@
 // What one TLS endpoint presents and accepts: the base of the server and client settings. A
 // settings object is filled by one thread and then handed to SecureIOFactory, which copies what
 // it needs; it is not changed afterwards. Cheap to make per connection: it holds only shared
-// pointers and short texts; the TLS contexts built from it are cached by the factory.
+// pointers and short texts; the TLS contexts built from it are kept by the security context.
 
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "quarn/core/IToken.h"
+#include "quarn/secureio/TLSConfiguration.h"
 
 namespace quarn::secureio {
 
 class TLSContextSettings {
  public:
-  // Groups offered for the key exchange unless the security context says otherwise.
-  static constexpr const char* kDefaultSupportedGroups = "X25519:P-256:P-384";
-  // OpenSSL security level 2: at least 112-bit security, no SHA-1 signatures.
-  static constexpr int kDefaultSecurityLevel = 2;
+  // What a stream created without a security context uses where the settings set nothing:
+  // the values a security context starts with.
+  static constexpr const char* kDefaultSupportedGroups = TLSConfiguration::kDefaultSupportedGroups;
+  static constexpr int kDefaultSecurityLevel = TLSConfiguration::kDefaultSecurityLevel;
 
   virtual ~TLSContextSettings() = default;
 
@@ -27,7 +28,8 @@ class TLSContextSettings {
   const std::shared_ptr<core::IToken>& getAuthenticationToken() const { return token_; }
 
   // Overrides of the security context's TLS settings for this endpoint: a ':'-separated list of
-  // group names as OpenSSL spells them, and an OpenSSL security level (0 to 5).
+  // group names as OpenSSL spells them, and an OpenSSL security level (0 to 5). Unset, the
+  // endpoint follows its security context, so a change there reaches its next streams.
   void setSupportedGroups(std::string groups) { groups_ = std::move(groups); }
   const std::optional<std::string>& getSupportedGroups() const { return groups_; }
   void setSecurityLevel(int level) { securityLevel_ = level; }

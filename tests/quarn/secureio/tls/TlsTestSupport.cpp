@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <random>
 
 #include "PemIdentity.h"
@@ -83,6 +84,22 @@ class PromiseHandshakeHandler final : public IAsyncHandshakeHandler {
  public:
   void handshakeCompleted(const io::ErrorCode& error) override { promise.set_value(error); }
   std::promise<io::ErrorCode> promise;
+};
+
+// Hands out the first connection a listener accepts; later ones are dropped.
+class PromiseAcceptHandler final : public io::IAsyncClientConnectionHandler {
+ public:
+  void handleClientConnection(std::shared_ptr<io::IAsyncTimeoutStream> stream) override {
+    std::lock_guard lock(mutex_);
+    if (taken_) return;
+    taken_ = true;
+    promise.set_value(std::move(stream));
+  }
+  std::promise<std::shared_ptr<io::IAsyncTimeoutStream>> promise;
+
+ private:
+  std::mutex mutex_;
+  bool taken_ = false;
 };
 
 // Echoes one connection: read, write back, read again; closes at the end.
@@ -310,6 +327,25 @@ Connection connectTcp(const std::shared_ptr<io::IIOContext>& context, const std:
   Connection result = future.get();
   result.owner = connection;
   return result;
+}
+
+TcpPair connectTcpPair(const std::shared_ptr<io::IIOContext>& context) {
+  auto accepted = std::make_shared<PromiseAcceptHandler>();
+  auto future = accepted->promise.get_future();
+  auto listener = io::SocketFactory::createAsyncSocketServer(context, accepted, {"127.0.0.1"}, 0,
+                                                             io::SocketOptions());
+  listener->start();
+  TcpPair pair;
+  pair.client = connectTcp(context, "127.0.0.1", listener->getPort());
+  if (!pair.client.error) {
+    if (await(future)) {
+      pair.server = future.get();
+    } else {
+      ADD_FAILURE() << "accept did not end in time";
+    }
+  }
+  listener->stop();
+  return pair;
 }
 
 io::ErrorCode handshake(ITLSStream& stream) {

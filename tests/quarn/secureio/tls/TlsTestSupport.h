@@ -105,6 +105,15 @@ struct Connection {
 Connection connectTcp(const std::shared_ptr<io::IIOContext>& context, const std::string& host,
                       std::uint16_t port);
 
+// Both ends of one loopback TCP connection (the listener is gone again), for tests that drive
+// the client and the server side themselves. `server` is null when no connection came about
+// (the failure is recorded).
+struct TcpPair {
+  Connection client;
+  std::shared_ptr<io::IAsyncTimeoutStream> server;
+};
+TcpPair connectTcpPair(const std::shared_ptr<io::IIOContext>& context);
+
 // Runs the handshake of `stream` and waits for its end.
 io::ErrorCode handshake(ITLSStream& stream);
 
