@@ -46,6 +46,8 @@
 #include "quarn/io/net/SocketFactory.h"
 #include "quarn/io/net/StreamFactory.h"
 #include "quarn/logging/Logger.h"
+#include "quarn/io/RandomUtil.h"
+#include "quarn/secureio/SecurityContextFactory.h"
 #include "quarn/secureio/tls/SecureIOFactory.h"
 
 namespace {
@@ -303,6 +305,8 @@ struct Config {
   std::uint16_t targets[3] = {0, 0, 0};
   std::shared_ptr<quarn::core::IToken> token;
   std::shared_ptr<quarn::core::ICertificate> ca;
+  // One for the client's whole run, so its TLS context is built once.
+  std::shared_ptr<quarn::core::ISecurityContext> securityContext;
   std::uint64_t bytes = 1ull << 30;
   int iterations = 20000;
   double seconds = 3;
@@ -348,7 +352,8 @@ Session openSession(const Config& config, const std::shared_ptr<quarn::io::IIOCo
   settings->setTrustedRootCertificates({config.ca});
   settings->setAuthenticationToken(config.token);
   session.tls =
-      quarn::secureio::SecureIOFactory::createAsyncTLSClientStream(nullptr, context, tcp, settings);
+      quarn::secureio::SecureIOFactory::createAsyncTLSClientStream(config.securityContext, context,
+                                                                       tcp, settings);
   auto handshake = std::make_shared<HandshakeOp>();
   auto handshakeFuture = handshake->promise.get_future();
   session.tls->handshake(handshake);
@@ -656,6 +661,8 @@ int main(int argc, char** argv) {
       config.targets[i] = static_cast<std::uint16_t>(std::stoul(port));
     }
     config.token = zrb::testpeer::loadPemToken(option("key"), option("cert"));
+    config.securityContext = quarn::secureio::SecurityContextFactory::createVolatileSecurityContext(
+        quarn::io::RandomUtil::generateRandomBytes(32), quarn::core::PasswordPolicy(0));
     config.ca = quarn::core::CertificateManager::parseCertificateFromBytes(readFile(option("ca")));
     config.bytes = std::stoull(option("bytes", std::to_string(config.bytes)));
     config.iterations = std::stoi(option("iterations", "20000"));

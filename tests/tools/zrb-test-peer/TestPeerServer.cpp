@@ -14,6 +14,8 @@
 #include "quarn/io/net/SocketFactory.h"
 #include "quarn/io/net/StreamFactory.h"
 #include "quarn/logging/Logger.h"
+#include "quarn/io/RandomUtil.h"
+#include "quarn/secureio/SecurityContextFactory.h"
 #include "quarn/secureio/tls/SecureIOFactory.h"
 
 namespace zrb::testpeer {
@@ -80,14 +82,16 @@ class Pump final : public quarn::io::IAsyncReadHandler,
   quarn::base::SecureBytes buffer_;
 };
 
-class TargetConnectHandler final : public quarn::io::IAsyncSocketConnectionHandler {
+// Holds the target connection (which owns the target stream) for as long as the pumps hold
+// this handler. The connection may complete on another worker before setConnection has stored
+// it, so the pumps keep the handler, not the connection they might not have seen yet.
+class TargetConnectHandler final : public quarn::io::IAsyncSocketConnectionHandler,
+                                   public std::enable_shared_from_this<TargetConnectHandler> {
  public:
   TargetConnectHandler(std::weak_ptr<TestPeerServer> server,
                        std::shared_ptr<IAsyncStream> extensionStream)
       : server_(std::move(server)), extensionStream_(std::move(extensionStream)) {}
 
-  // Set right after the connection is made, before it can complete (it completes on a worker
-  // thread, after createAsyncSocketConnection has returned).
   void setConnection(std::shared_ptr<quarn::io::IAsyncSocketConnection> connection) {
     std::lock_guard lock(mutex_);
     connection_ = std::move(connection);
@@ -96,11 +100,6 @@ class TargetConnectHandler final : public quarn::io::IAsyncSocketConnectionHandl
   void socketConnected(const ErrorCode& error,
                        std::shared_ptr<quarn::io::IAsyncTimeoutStream> target) override {
     auto server = server_.lock();
-    std::shared_ptr<quarn::io::IAsyncSocketConnection> connection;
-    {
-      std::lock_guard lock(mutex_);
-      connection = std::move(connection_);
-    }
     if (error || !server) {
       if (server) server->count(&TestPeerCounters::targetsFailed);
       extensionStream_->close();
@@ -108,8 +107,8 @@ class TargetConnectHandler final : public quarn::io::IAsyncSocketConnectionHandl
     }
     server->count(&TestPeerCounters::targetsConnected);
     const std::size_t block = server->options().relayBlockBytes;
-    // Both pumps keep the connection (and so the target stream) alive.
-    auto keepAlive = std::static_pointer_cast<void>(connection);
+    // Both pumps keep this handler, and through it the connection, alive.
+    auto keepAlive = std::static_pointer_cast<void>(shared_from_this());
     auto toTarget = std::make_shared<Pump>(extensionStream_, target, block, keepAlive);
     auto toClient = std::make_shared<Pump>(target, extensionStream_, block, keepAlive);
     toTarget->start();
@@ -273,13 +272,13 @@ class ConnectionHandler final : public quarn::io::IAsyncClientConnectionHandler 
       settings->setClientAuthenticationRequestType(quarn::secureio::ITLSStream::kRequire);
       settings->setAuthenticationToken(options.token);
       if (options.allowedKeys) settings->setAllowedClientPublicKeys(options.allowedKeys);
-      tls = quarn::secureio::SecureIOFactory::createAsyncKeyBasedTLSServerStream(nullptr, context,
-                                                                                 tcp, settings);
+      tls = quarn::secureio::SecureIOFactory::createAsyncKeyBasedTLSServerStream(
+          server->securityContext(), context, tcp, settings);
     } else {
       auto settings = quarn::secureio::TLSServerContextSettings::createSettings();
       settings->setAuthenticationToken(options.token);
-      tls = quarn::secureio::SecureIOFactory::createAsyncTLSServerStream(nullptr, context, tcp,
-                                                                         settings);
+      tls = quarn::secureio::SecureIOFactory::createAsyncTLSServerStream(
+          server->securityContext(), context, tcp, settings);
     }
     tls->handshake(std::make_shared<HandshakeHandler>(server_, tls, tcp));
   }
@@ -300,7 +299,10 @@ std::shared_ptr<TestPeerServer> TestPeerServer::create(
 
 TestPeerServer::TestPeerServer(Private, std::shared_ptr<quarn::io::IIOContext> context,
                                TestPeerOptions options)
-    : context_(std::move(context)), options_(std::move(options)) {}
+    : context_(std::move(context)),
+      options_(std::move(options)),
+      securityContext_(quarn::secureio::SecurityContextFactory::createVolatileSecurityContext(
+          quarn::io::RandomUtil::generateRandomBytes(32), quarn::core::PasswordPolicy(0))) {}
 
 TestPeerServer::~TestPeerServer() {
   if (server_) server_->stop();

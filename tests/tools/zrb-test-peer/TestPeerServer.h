@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn/core/ISecurityContext.h"
 #include "quarn/core/IToken.h"
 #include "quarn/io/net/IAsyncSocketServer.h"
 #include "quarn/io/net/IIOContext.h"
@@ -97,11 +98,17 @@ class TestPeerServer : public std::enable_shared_from_this<TestPeerServer> {
   const TestPeerOptions& options() const { return options_; }
   // Null once the caller has released the context.
   std::shared_ptr<quarn::io::IIOContext> context() const { return context_.lock(); }
+  // The peer's own (volatile) security context: TLS contexts are built once per security
+  // context, as the gateway's are.
+  const std::shared_ptr<quarn::core::ISecurityContext>& securityContext() const {
+    return securityContext_;
+  }
 
  private:
   // Fixed after construction.
   const std::weak_ptr<quarn::io::IIOContext> context_;
   const TestPeerOptions options_;
+  const std::shared_ptr<quarn::core::ISecurityContext> securityContext_;
 
   std::shared_ptr<quarn::io::IAsyncSocketServer> server_;
 
