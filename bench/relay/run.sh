@@ -8,12 +8,15 @@
 #   1-byte echo round trip on an open channel, p50/p99              (p99 <= 0.5x)
 #   opening an extension + echo vs a new connection through HAProxy
 #   mutual-TLS admissions per second                                (>= 1.2x)
+#   the same admissions with 50,000 allowed keys vs with one (a second test peer; the cost must
+#   not grow noticeably)
 #   memory per idle extension (<= 4 KiB) and per idle TLS session
 #
-#   bench/relay/run.sh [--smoke] [--peer PATH] [--client PATH] [--tests LIST]
+#   bench/relay/run.sh [--smoke] [--peer PATH] [--client PATH] [--tests LIST] [--allowed-keys N]
 # Paths default to the RelWithDebInfo build in build/release. --smoke runs every measurement
 # briefly and checks only that it works. --tests runs only some measurements (comma-separated:
-# bulk,multi,rtt,open,admit,memory). Everything runs on loopback and stops by itself.
+# bulk,multi,rtt,open,admit,memory). --allowed-keys sets the size of the large allowed set
+# (default 50000, 2000 with --smoke). Everything runs on loopback and stops by itself.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,15 +25,30 @@ peer="$root/build/release/tests/tools/zrb-test-peer"
 client="$root/build/release/bench/relay/zrb_load_client"
 smoke=0
 tests=()
+test_list=bulk,multi,rtt,open,admit,memory
+allowed_keys=
+usage() {
+  echo "usage: $0 [--smoke] [--peer PATH] [--client PATH] [--tests LIST] [--allowed-keys N]" >&2
+  exit 2
+}
 while [ $# -gt 0 ]; do
+  [ $# -ge 2 ] || [ "$1" = --smoke ] || usage
   case "$1" in
     --smoke) smoke=1; shift ;;
     --peer) peer=$2; shift 2 ;;
     --client) client=$2; shift 2 ;;
-    --tests) tests=(--tests "$2"); shift 2 ;;
-    *) echo "usage: $0 [--smoke] [--peer PATH] [--client PATH] [--tests LIST]" >&2; exit 2 ;;
+    --tests) test_list=$2; tests=(--tests "$2"); shift 2 ;;
+    --allowed-keys) allowed_keys=$2; shift 2 ;;
+    *) usage ;;
   esac
 done
+if [ -z "$allowed_keys" ]; then
+  if [ $smoke -eq 1 ]; then allowed_keys=2000; else allowed_keys=50000; fi
+fi
+if ! [[ "$allowed_keys" =~ ^[1-9][0-9]{0,6}$ ]] || [ "$allowed_keys" -gt 1000000 ]; then
+  echo "run.sh: --allowed-keys must be 1 to 1000000" >&2
+  exit 2
+fi
 for program in "$peer" "$client"; do
   [ -x "$program" ] || { echo "run.sh: $program is not built" >&2; exit 1; }
 done
@@ -58,9 +76,10 @@ for name in server client; do
 done
 cat "$work/server.crt" "$work/server.key" > "$work/server.pem"
 
-# Waits for a line starting with $2 in file $1 and prints it.
+# Waits (up to $3 tenths of a second, default 100) for a line starting with $2 in file $1 and
+# prints it.
 await_line() {
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 "${3:-100}"); do
     if line=$(grep -m1 "^$2" "$1" 2>/dev/null); then echo "$line"; return 0; fi
     sleep 0.1
   done
@@ -82,12 +101,42 @@ peer_pid=$!
 pids+=($peer_pid)
 read -r _ _ peer_port < <(await_line "$work/peer.out" LISTEN)
 
-common=(--cert "$work/client.crt" --key "$work/client.key" --ca "$work/server.crt"
-        --targets "$targets" "${sizes[@]}" ${tests[@]+"${tests[@]}"})
+connection=(--cert "$work/client.crt" --key "$work/client.key" --ca "$work/server.crt"
+            --targets "$targets" "${sizes[@]}")
+common=("${connection[@]}" ${tests[@]+"${tests[@]}"})
 
 echo "== test peer (127.0.0.1:$peer_port, 1 thread)"
 "$client" measure --relay peer --port "$peer_port" --server-pid "$peer_pid" "${common[@]}" \
   | tee "$work/peer.results"
+
+# Admissions again against a peer whose allowed set also holds many keys that no client has: the
+# lookup must keep admission cost flat. The first peer is stopped before, so that only one
+# server competes for the CPU; the second prints LISTEN only once its keys exist, so generating them is
+# not measured.
+if [[ ",$test_list," == *,admit,* ]]; then
+  kill "$peer_pid" 2>/dev/null || true
+  wait "$peer_pid" 2>/dev/null || true
+  "$peer" --key "$work/server.key" --cert "$work/server.crt" --allowed-keys "$work/client.crt" \
+    --extra-allowed-keys "$allowed_keys" --threads 1 --port 0 \
+    > "$work/peer_keys.out" 2> "$work/peer_keys.err" &
+  keys_pid=$!
+  pids+=($keys_pid)
+  read -r _ _ keys_port < <(await_line "$work/peer_keys.out" LISTEN 600)
+  echo "== test peer with $allowed_keys more allowed keys (127.0.0.1:$keys_port, 1 thread)"
+  "$client" measure --relay peer --port "$keys_port" --server-pid "$keys_pid" \
+    "${connection[@]}" --tests admit \
+    | sed "s/^RESULT peer\.admissions /RESULT peer.admissions_${allowed_keys}_keys /" \
+    | tee "$work/peer_keys.results"
+  awk -v keys="$allowed_keys" '
+    $1 == "RESULT" && $2 == "peer.admissions" { one = $3 }
+    $1 == "RESULT" && $2 == "peer.admissions_" keys "_keys" { many = $3 }
+    END {
+      if (one == "" || many == "") { print "run.sh: an admissions figure is missing" > "/dev/stderr"; exit 1 }
+      if (one > 0) printf "RATIO admissions_%s_vs_1 %.2f (%s keys %s 1/s, 1 key %s 1/s)\n", keys, many / one, keys, many, one
+    }' "$work/peer.results" "$work/peer_keys.results"
+  kill "$keys_pid" 2>/dev/null || true
+  wait "$keys_pid" 2>/dev/null || true
+fi
 
 if ! command -v haproxy > /dev/null; then
   echo "run.sh: haproxy is not installed; its side is skipped" >&2

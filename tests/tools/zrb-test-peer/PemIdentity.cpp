@@ -58,6 +58,10 @@ std::shared_ptr<quarn::core::IToken> loadPemToken(const std::string& keyPath,
 
 std::shared_ptr<const quarn::secureio::AllowedPublicKeySet> loadAllowedKeys(
     const std::string& path) {
+  return quarn::secureio::AllowedPublicKeySet::createFromEncodings(readAllowedKeyEncodings(path));
+}
+
+std::vector<std::vector<unsigned char>> readAllowedKeyEncodings(const std::string& path) {
   const std::string text = readText(path);
   std::vector<std::vector<unsigned char>> encodings;
   const std::string begin = "-----BEGIN ";
@@ -80,7 +84,7 @@ std::shared_ptr<const quarn::secureio::AllowedPublicKeySet> loadAllowedKeys(
     }
     position = end + endMarker.size();
   }
-  return quarn::secureio::AllowedPublicKeySet::createFromEncodings(encodings);
+  return encodings;
 }
 
 }  // namespace zrb::testpeer

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "quarn/core/IToken.h"
 #include "quarn/secureio/tls/AllowedPublicKeySet.h"
@@ -20,5 +21,8 @@ std::shared_ptr<quarn::core::IToken> loadPemToken(const std::string& keyPath,
 // itself; other blocks are ignored.
 std::shared_ptr<const quarn::secureio::AllowedPublicKeySet> loadAllowedKeys(
     const std::string& path);
+
+// The DER SubjectPublicKeyInfo of every key the file lists, in file order, read as above.
+std::vector<std::vector<unsigned char>> readAllowedKeyEncodings(const std::string& path);
 
 }  // namespace zrb::testpeer

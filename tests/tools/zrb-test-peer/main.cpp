@@ -6,15 +6,17 @@
 // and every extension is echoed from its first byte.
 //
 //   zrb-test-peer --key KEY.pem --cert CERT.pem (--allowed-keys KEYS.pem | --plain)
-//                 [--listen 127.0.0.1] [--port 0] [--threads 4] [--echo-only]
-//                 [--block 16384] [--handshake-timeout-ms 10000] [--data-timeout-ms 0]
-//                 [--watch-stdin] [--no-tls]
+//                 [--extra-allowed-keys 0] [--listen 127.0.0.1] [--port 0] [--threads 4]
+//                 [--echo-only] [--block 16384] [--handshake-timeout-ms 10000]
+//                 [--data-timeout-ms 0] [--watch-stdin] [--no-tls]
 //
-// Prints "LISTEN <address> <port>" once listening, then runs until SIGTERM or SIGINT (or, with
-// --watch-stdin, until standard input closes). --no-tls runs the exchange on plain TCP, to tell
-// the TLS layer's share of a measurement apart. Exit status 0 after an orderly stop, 2 for a
-// usage error, 1 for any other failure. Only for tests and benchmarks on loopback: there is no
-// ACL, any target may be named.
+// --extra-allowed-keys N adds N freshly generated P-256 keys, which no client holds, to the keys
+// of --allowed-keys, so that admission can be measured against an allowed set as large as a
+// gateway's. Prints "LISTEN <address> <port>" once listening (so only after those keys exist),
+// then runs until SIGTERM or SIGINT (or, with --watch-stdin, until standard input closes).
+// --no-tls runs the exchange on plain TCP, to tell the TLS layer's share of a measurement apart.
+// Exit status 0 after an orderly stop, 2 for a usage error, 1 for any other failure. Only for tests
+// and benchmarks on loopback: there is no ACL, any target may be named.
 
 #include <signal.h>
 #include <unistd.h>
@@ -24,9 +26,12 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "FillerKeys.h"
 #include "PemIdentity.h"
 #include "TestPeerServer.h"
 #include "quarn/io/net/IOContextFactory.h"
@@ -37,10 +42,13 @@ namespace {
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "zrb-test-peer: " << problem << "\n"
             << "usage: zrb-test-peer --key KEY.pem --cert CERT.pem (--allowed-keys KEYS.pem | "
-               "--plain) [--listen ADDRESS] [--port N] [--threads N] [--echo-only] [--block N] "
-               "[--handshake-timeout-ms N] [--data-timeout-ms N] [--watch-stdin]\n";
+               "--plain) [--extra-allowed-keys N] [--listen ADDRESS] [--port N] [--threads N] "
+               "[--echo-only] [--block N] [--handshake-timeout-ms N] [--data-timeout-ms N] "
+               "[--watch-stdin]\n";
   std::exit(2);
 }
+
+constexpr unsigned long kMaxExtraAllowedKeys = 1000000;
 
 unsigned long number(const std::string& text, const std::string& option) {
   try {
@@ -58,6 +66,7 @@ int main(int argc, char** argv) {
   std::string keyPath, certificatePath, allowedKeysPath;
   bool plain = false, watchStdin = false;
   unsigned long threads = 4;
+  unsigned long extraAllowedKeys = 0;
   zrb::testpeer::TestPeerOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -71,6 +80,9 @@ int main(int argc, char** argv) {
       certificatePath = value();
     } else if (option == "--allowed-keys") {
       allowedKeysPath = value();
+    } else if (option == "--extra-allowed-keys") {
+      extraAllowedKeys = number(value(), option);
+      if (extraAllowedKeys > kMaxExtraAllowedKeys) usage("extra allowed keys must be 0 to 1000000");
     } else if (option == "--plain") {
       plain = true;
     } else if (option == "--no-tls") {
@@ -105,6 +117,9 @@ int main(int argc, char** argv) {
   if (options.tls && plain == !allowedKeysPath.empty()) {
     usage("give exactly one of --allowed-keys and --plain");
   }
+  if (extraAllowedKeys > 0 && allowedKeysPath.empty()) {
+    usage("--extra-allowed-keys needs --allowed-keys");
+  }
 
   // Signals are taken by sigwait below, never by a handler on a worker thread.
   sigset_t stopSignals;
@@ -119,7 +134,18 @@ int main(int argc, char** argv) {
     options.token = zrb::testpeer::loadPemToken(keyPath, certificatePath);
     options.keyBased = !plain;
     if (!allowedKeysPath.empty()) {
-      options.allowedKeys = zrb::testpeer::loadAllowedKeys(allowedKeysPath);
+      std::vector<std::vector<unsigned char>> encodings =
+          zrb::testpeer::readAllowedKeyEncodings(allowedKeysPath);
+      if (extraAllowedKeys > 0) {
+        std::vector<std::vector<unsigned char>> extra =
+            zrb::testpeer::generateFillerKeyEncodings(extraAllowedKeys);
+        encodings.insert(encodings.end(), std::make_move_iterator(extra.begin()),
+                         std::make_move_iterator(extra.end()));
+      }
+      options.allowedKeys = quarn::secureio::AllowedPublicKeySet::createFromEncodings(encodings);
+      if (extraAllowedKeys > 0) {
+        std::cerr << "zrb-test-peer: " << options.allowedKeys->size() << " allowed keys\n";
+      }
     }
     auto context =
         quarn::io::IOContextFactory::createIOContext(static_cast<std::uint8_t>(threads), 0);
