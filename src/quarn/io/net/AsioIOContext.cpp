@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "quarn/base/TimeUtil.h"
 #include "quarn/exception/Exceptions.h"
@@ -44,7 +46,48 @@ AsioIOContext::AsioIOContext(unsigned threads)
   scheduleStatistics();
 }
 
-AsioIOContext::~AsioIOContext() { stop(); }
+AsioIOContext::~AsioIOContext() {
+  stop();
+  // With a worker left running (the context was released on one of its own threads) objects may
+  // be in use: they are left to the Asio context alone.
+  if (threadsJoined_) abandonObjects();
+}
+
+void AsioIOContext::enlist(ShutdownHook& hook) noexcept {
+  const std::lock_guard lock(hooksMutex_);
+  hook.next_ = hooks_;
+  if (hooks_ != nullptr) hooks_->previous_ = &hook;
+  hooks_ = &hook;
+}
+
+void AsioIOContext::delist(ShutdownHook& hook) noexcept {
+  const std::lock_guard lock(hooksMutex_);
+  if (hook.previous_ != nullptr) {
+    hook.previous_->next_ = hook.next_;
+  } else {
+    hooks_ = hook.next_;
+  }
+  if (hook.next_ != nullptr) hook.next_->previous_ = hook.previous_;
+}
+
+void AsioIOContext::abandonObjects() noexcept {
+  // Every live object is held while any of them lets go, so that none is destroyed (and
+  // delisted) while the list is walked or its neighbours are told; they go when `live` does,
+  // unless pending operations still hold them (those go with the Asio context).
+  for (;;) {
+    std::vector<std::pair<std::shared_ptr<void>, ShutdownHook*>> live;
+    {
+      const std::lock_guard lock(hooksMutex_);
+      for (ShutdownHook* hook = hooks_; hook != nullptr; hook = hook->next_) {
+        if (hook->abandoned_) continue;
+        hook->abandoned_ = true;
+        if (auto owner = hook->lock_(hook->owner_)) live.emplace_back(std::move(owner), hook);
+      }
+    }
+    if (live.empty()) return;
+    for (auto& [owner, hook] : live) hook->abandon_(hook->owner_);
+  }
+}
 
 void AsioIOContext::post(std::function<void()> task) {
   boost::asio::post(context_, std::move(task));
@@ -81,16 +124,19 @@ void AsioIOContext::stop() {
   if (stopped_.exchange(true)) return;
   work_.reset();
   context_.stop();
+  bool joined = true;
   for (auto& thread : threads_) {
     if (thread.get_id() == std::this_thread::get_id()) {
       // Released on its own worker: the caller broke the documented rule; do not deadlock.
       quarn::logging::Logger::logMessage(quarn::logging::Logger::kError,
                                          "I/O context stopped from one of its own worker threads");
       thread.detach();
+      joined = false;
     } else if (thread.joinable()) {
       thread.join();
     }
   }
+  threadsJoined_ = joined;
 }
 
 void AsioIOContext::runWorker(unsigned index) {

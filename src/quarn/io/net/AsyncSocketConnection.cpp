@@ -14,6 +14,7 @@ AsyncSocketConnection::AsyncSocketConnection(AsioIOContext& context, std::string
                                              std::shared_ptr<IAsyncSocketConnectionHandler> handler,
                                              const SocketOptions& options)
     : context_(context),
+      hook_(context, *this),
       strand_(context.makeStrand()),
       host_(std::move(host)),
       port_(port),
@@ -123,6 +124,15 @@ void AsyncSocketConnection::cancel() {
 std::shared_ptr<IAsyncTimeoutStream> AsyncSocketConnection::getStream() const {
   const std::lock_guard lock(streamMutex_);
   return stream_;
+}
+
+void AsyncSocketConnection::abandon() noexcept {
+  // No worker runs any more. The handler often holds this connection: it must not stay here.
+  handler_.reset();
+  boost::system::error_code ignored;
+  resolver_.cancel();
+  socket_.close(ignored);
+  timer_.cancel();
 }
 
 }  // namespace quarn::io

@@ -31,6 +31,10 @@ class AsyncSocketConnection final : public IAsyncSocketConnection,
   void cancel() override;
   std::shared_ptr<IAsyncTimeoutStream> getStream() const override;
 
+  // Called by a context destroyed during the attempt (see ShutdownHook): drops the handler,
+  // uncalled, and ends the attempt.
+  void abandon() noexcept;
+
  private:
   using Resolver = boost::asio::ip::basic_resolver<boost::asio::ip::tcp, AsioIOContext::Strand>;
   using Timer =
@@ -44,6 +48,7 @@ class AsyncSocketConnection final : public IAsyncSocketConnection,
 
   // Fixed after construction.
   AsioIOContext& context_;
+  ShutdownHook hook_;
   AsioIOContext::Strand strand_;
   const std::string host_;
   const std::uint16_t port_;

@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 
 #include "quarn/exception/Exceptions.h"
+#include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/HandlerCall.h"
 #include "quarn/io/net/TcpStream.h"
 #include "quarn/logging/Logger.h"
@@ -136,6 +137,7 @@ void AsyncSocketServer::accept(std::size_t index) {
         }
         auto stream = TcpStream::create(self->context_, std::move(socket), self->options_);
         boost::asio::post(stream->getStrand(), [handler = self->handler_, stream] {
+          const ContinuationQueue::Scope scope;
           bool failed = true;
           callHandler("a connection handler", [&] {
             handler->handleClientConnection(stream);

@@ -5,8 +5,13 @@
 //
 // Ownership: held by shared_ptr by whoever creates it. Objects made on a context (streams,
 // servers, timers, exchanges) refer to it without owning it: the context must outlive them.
-// Destroying the context stops and joins its threads; operations still pending then are dropped
-// without calling their handlers. Never release the last reference on one of its own threads.
+// Destroying the context stops and joins its threads: handlers already running finish, and no
+// handler is called after that (not even with operation_aborted). Operations still pending are
+// dropped with their handlers, and objects still alive on the context that the program no longer
+// holds (kept alive only by pending operations or by each other: a stream and a read handler that
+// holds it, an exchange and its extensions) are closed and let go of the handlers they hold,
+// uncalled, so that all of them are released with the context. Never release the last reference
+// on one of its own threads.
 // All methods are thread-safe.
 
 #include <cstddef>
@@ -31,8 +36,8 @@ class IIOContext {
   // handlers it has run and how many objects (streams, servers, exchanges) live on it.
   virtual std::string getStateText() const = 0;
 
-  // Stops the worker threads and waits for them (not from one of them). Idempotent; the
-  // destructor does it too.
+  // Stops the worker threads and waits for them (not from one of them): handlers already
+  // running finish, no handler starts afterwards. Idempotent; the destructor does it too.
   virtual void stop() = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quarn/exception/Exceptions.h"
+#include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/HandlerCall.h"
 #include "quarn/io/net/MultiplexStream.h"
 #include "quarn/io/net/NetError.h"
@@ -74,6 +75,7 @@ MultiplexSession::MultiplexSession(AsioIOContext& context, std::string name,
                                    const MultiplexSettings& settings)
     : context_(context),
       count_(context, AsioIOContext::ObjectKind::kExchange),
+      hook_(context, *this),
       name_(std::move(name)),
       role_(role),
       settings_(settings),
@@ -376,7 +378,7 @@ void MultiplexSession::acceptStreamLocked(std::uint32_t id) {
   auto stream = std::make_shared<MultiplexStream>(shared_from_this(), id);
   streams_.emplace(id, stream);
   emitLocked(yamux::kWindowUpdate, yamux::kAck, id, 0);
-  boost::asio::defer(stream->strand_, [handler = handler_, stream] {
+  ContinuationQueue::defer(stream->strand_, [handler = handler_, stream] {
     bool failed = true;
     callHandler("an extension handler", [&] {
       if (handler) handler->handleExtension(stream);
@@ -398,9 +400,11 @@ void MultiplexSession::emitLocked(std::uint8_t type, std::uint16_t flags, std::u
 void MultiplexSession::emitDataLocked(std::uint16_t flags, std::uint32_t streamId,
                                       const unsigned char* payload, std::uint32_t length) {
   emitLocked(yamux::kData, flags, streamId, length);
-  // Appended, not resized and copied: the payload is most of what passes here, and zeroing it
-  // first would touch every byte twice.
-  staging_.insert(staging_.end(), payload, payload + length);
+  // Resized, then copied with memcpy: a range insert into a vector with a custom allocator
+  // copies byte by byte, which cost more than the zeroing that resize does first.
+  const std::size_t offset = staging_.size();
+  staging_.resize(offset + length);
+  if (length > 0) std::memcpy(staging_.data() + offset, payload, length);
 }
 
 void MultiplexSession::scheduleLocked(const std::shared_ptr<MultiplexStream>& stream) {
@@ -571,6 +575,13 @@ void MultiplexSession::closeByteStreamLocked() {
   byteStreamClosed_ = true;
   if (closeTimer_) closeTimer_->cancel();
   stream_->close();
+}
+
+void MultiplexSession::abandon() noexcept {
+  // No worker runs any more: the streams, the close callback and the pings leave the session
+  // (they hold it, or the program's handlers do) inside operations that are never run.
+  const std::lock_guard lock(mutex_);
+  endLocked(boost::asio::error::operation_aborted, nullptr);
 }
 
 }  // namespace quarn::io

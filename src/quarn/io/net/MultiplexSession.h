@@ -51,6 +51,10 @@ class MultiplexSession final : public IMultiplexExchange,
   const std::string& getName() const override { return name_; }
   std::size_t getExtensionCount() const override;
 
+  // Called by a context destroyed while this session lives (see ShutdownHook): ends the session;
+  // what that hands to handlers stays queued on the stopped context, which drops it uncalled.
+  void abandon() noexcept;
+
   AsioIOContext& getAsioIOContext() const noexcept { return context_; }
 
   using Clock = std::chrono::steady_clock;
@@ -96,6 +100,7 @@ class MultiplexSession final : public IMultiplexExchange,
   // Fixed after construction.
   AsioIOContext& context_;
   ObjectCount count_;
+  ShutdownHook hook_;
   const std::string name_;
   const Role role_;
   const MultiplexSettings settings_;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "quarn/exception/Exceptions.h"
+#include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/HandlerCall.h"
 #include "quarn/io/net/MultiplexSession.h"
 #include "quarn/io/net/NetError.h"
@@ -27,6 +28,7 @@ MultiplexStream::MultiplexStream(std::shared_ptr<MultiplexSession> session, std:
       id_(id),
       strand_(session_->getAsioIOContext().makeStrand()),
       count_(session_->getAsioIOContext(), AsioIOContext::ObjectKind::kExtension),
+      hook_(session_->getAsioIOContext(), *this),
       epochStart_(MultiplexSession::Clock::now()) {}
 
 MultiplexStream::~MultiplexStream() = default;
@@ -130,14 +132,14 @@ void MultiplexStream::postRead(std::shared_ptr<IAsyncReadHandler> handler,
                                boost::system::error_code error) {
   // Deferred: when this runs on a worker (the usual case: the session parsing a read), the
   // handler follows on the same thread instead of waking another one.
-  boost::asio::defer(strand_, [handler = std::move(handler), error] {
+  ContinuationQueue::defer(strand_, [handler = std::move(handler), error] {
     callHandler("a read handler", [&] { handler->readCompleted(error); });
   });
 }
 
 void MultiplexStream::postWrite(std::shared_ptr<IAsyncWriteHandler> handler,
                                 boost::system::error_code error) {
-  boost::asio::defer(strand_, [handler = std::move(handler), error] {
+  ContinuationQueue::defer(strand_, [handler = std::move(handler), error] {
     callHandler("a write handler", [&] { handler->writeCompleted(error); });
   });
 }
@@ -237,6 +239,14 @@ bool MultiplexStream::hasStageableDataLocked() const {
 
 bool MultiplexStream::wantsFinLocked() const {
   return (writeShut_ || localClosed_) && !finSent_ && !reset_ && writesHead_ == writes_.size();
+}
+
+void MultiplexStream::abandon() noexcept {
+  // No worker runs any more. Data held by a stream that has left its session but was never
+  // closed would otherwise keep the stream (and the session) alive.
+  const std::lock_guard lock(session_->mutex_);
+  abortLocked(boost::asio::error::operation_aborted);
+  releaseDataIfFinishedLocked();
 }
 
 }  // namespace quarn::io

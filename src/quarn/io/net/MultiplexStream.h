@@ -46,6 +46,10 @@ class MultiplexStream final : public IAsyncStream,
   void shutdownWrite() override;
   void reset() override;
 
+  // Called by a context destroyed while this stream lives (see ShutdownHook): fails the pending
+  // operations into the stopped context (which drops them uncalled) and lets the data go.
+  void abandon() noexcept;
+
  private:
   friend class MultiplexSession;
 
@@ -79,6 +83,7 @@ class MultiplexStream final : public IAsyncStream,
   const std::uint32_t id_;
   AsioIOContext::Strand strand_;
   ObjectCount count_;
+  ShutdownHook hook_;
 
   // Guarded by the session's mutex.
   std::shared_ptr<IMultiplexExtensionData> data_;

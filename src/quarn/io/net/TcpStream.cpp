@@ -7,6 +7,7 @@
 #include <span>
 
 #include "quarn/exception/Exceptions.h"
+#include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/HandlerCall.h"
 #include "quarn/io/net/NetError.h"
 
@@ -42,6 +43,7 @@ std::shared_ptr<TcpStream> TcpStream::create(AsioIOContext& context, Socket sock
 TcpStream::TcpStream(Private, AsioIOContext& context, Socket socket, const SocketOptions& options)
     : context_(context),
       count_(context, AsioIOContext::ObjectKind::kTcpStream),
+      hook_(context, *this),
       strand_(socket.get_executor()),
       readTimeoutMs_(options.getReadTimeoutInMillis()),
       writeTimeoutMs_(options.getWriteTimeoutInMillis()),
@@ -70,12 +72,13 @@ TcpStream::~TcpStream() = default;
 
 template <typename Function>
 void TcpStream::onStrand(Function&& function) {
-  if (strand_.running_in_this_thread()) {
+  // Queued behind the reads and writes that this thread queued before, so they keep their order.
+  if (strand_.running_in_this_thread() && !ContinuationQueue::isActive()) {
     function();
   } else {
     // Deferred rather than posted: from a worker thread the operation starts on the same thread
     // once the current handler returns, without waking another thread.
-    boost::asio::defer(strand_, std::forward<Function>(function));
+    ContinuationQueue::defer(strand_, std::forward<Function>(function));
   }
 }
 
@@ -117,11 +120,12 @@ void TcpStream::armDeadline(Direction direction) {
 boost::system::error_code TcpStream::disarmDeadline(Direction direction,
                                                     boost::system::error_code error) {
   deadlines_[direction] = Clock::time_point::max();
-  if (error && timedOut_[direction]) return boost::asio::error::timed_out;
-  // An operation that the reactor finished just as the stream was closed reports whatever the
-  // closed descriptor gave; to the program it was canceled.
-  if (error && closed_) return boost::asio::error::operation_aborted;
-  return error;
+  if (!closed_) return error;
+  // Once the stream is closed, an operation ends with the reason, whatever the descriptor gave:
+  // one that the reactor finished just before the close (a readiness wait, bytes read or
+  // written) would otherwise report success, and its caller would go on with a closed socket.
+  return timedOut_[direction] ? boost::asio::error::timed_out
+                              : boost::asio::error::operation_aborted;
 }
 
 void TcpStream::startTimer(Clock::time_point expiry) {
@@ -129,6 +133,7 @@ void TcpStream::startTimer(Clock::time_point expiry) {
   const std::uint64_t generation = ++timerGeneration_;
   timer_.expires_at(expiry);
   timer_.async_wait([weak = weak_from_this(), generation](const boost::system::error_code& error) {
+    const ContinuationQueue::Scope scope;
     if (auto self = weak.lock()) self->onTimer(generation, error);
   });
 }
@@ -157,12 +162,20 @@ void TcpStream::onTimer(std::uint64_t generation, const boost::system::error_cod
 
 void TcpStream::read(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandler> handler) {
   if (!handler) throw quarn::exception::IllegalArgumentException("read handler cannot be null");
-  onStrand([self = shared_from_this(), maxBytes, handler = std::move(handler)]() mutable {
-    self->startRead(maxBytes, std::move(handler));
+  // Started here only when nothing else would start it soon: queued, it starts right after the
+  // caller returns and may then complete at once.
+  if (strand_.running_in_this_thread() && !ContinuationQueue::isActive()) {
+    startRead(maxBytes, std::move(handler), false);
+    return;
+  }
+  ContinuationQueue::defer(strand_, [self = shared_from_this(), maxBytes,
+                                     handler = std::move(handler)]() mutable {
+    self->startRead(maxBytes, std::move(handler), true);
   });
 }
 
-void TcpStream::startRead(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandler> handler) {
+void TcpStream::startRead(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandler> handler,
+                          bool mayCompleteNow) {
   boost::system::error_code refusal;
   if (closed_) {
     refusal =
@@ -179,11 +192,28 @@ void TcpStream::startRead(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandle
   reading_ = true;
   readMax_ = std::max<std::size_t>(1, maxBytes);
   armDeadline(kRead);
+  if (bulkReading_ && mayCompleteNow && tryReadNow(handler)) return;
   if (bulkReading_) {
     readNow(std::move(handler));
   } else {
     waitAndRead(std::move(handler));
   }
+}
+
+bool TcpStream::tryReadNow(const std::shared_ptr<IAsyncReadHandler>& handler) {
+  // Data has been flowing and the caller is not inside read(): take what the socket holds now
+  // and complete at once, which saves a pass through the reactor per block of a bulk transfer.
+  auto& buffer = handler->getBuffer();
+  buffer.resize(readMax_);
+  boost::system::error_code error;
+  const std::size_t bytes = socket_.read_some(boost::asio::buffer(buffer.data(), readMax_), error);
+  if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) {
+    return false;
+  }
+  buffer.resize(error ? 0 : bytes);
+  bulkReading_ = !error && bytes == readMax_;
+  finishRead(handler, error);
+  return true;
 }
 
 void TcpStream::readNow(std::shared_ptr<IAsyncReadHandler> handler) {
@@ -192,6 +222,7 @@ void TcpStream::readNow(std::shared_ptr<IAsyncReadHandler> handler) {
   socket_.async_read_some(boost::asio::buffer(buffer.data(), readMax_),
                           [self = shared_from_this(), handler = std::move(handler)](
                               const boost::system::error_code& error, std::size_t bytes) {
+                            const ContinuationQueue::Scope scope;
                             handler->getBuffer().resize(error ? 0 : bytes);
                             self->bulkReading_ = !error && bytes == self->readMax_;
                             self->finishRead(handler, error);
@@ -203,6 +234,7 @@ void TcpStream::waitAndRead(std::shared_ptr<IAsyncReadHandler> handler) {
       boost::asio::socket_base::wait_read,
       [self = shared_from_this(),
        handler = std::move(handler)](const boost::system::error_code& error) mutable {
+        const ContinuationQueue::Scope scope;
         auto& buffer = handler->getBuffer();
         if (error || self->closed_) {
           buffer.clear();
@@ -228,6 +260,7 @@ void TcpStream::waitAndRead(std::shared_ptr<IAsyncReadHandler> handler) {
 void TcpStream::finishRead(const std::shared_ptr<IAsyncReadHandler>& handler,
                            boost::system::error_code error) {
   error = disarmDeadline(kRead, error);
+  if (error) handler->getBuffer().clear();
   if (error == boost::asio::error::eof) peerEnded_ = true;
   reading_ = false;
   callHandler("a read handler", [&] { handler->readCompleted(error); });
@@ -237,10 +270,14 @@ void TcpStream::finishRead(const std::shared_ptr<IAsyncReadHandler>& handler,
 
 void TcpStream::write(std::shared_ptr<IAsyncWriteHandler> handler) {
   if (!handler) throw quarn::exception::IllegalArgumentException("write handler cannot be null");
-  onStrand([self = shared_from_this(), handler = std::move(handler)]() mutable {
-    WriteItem item;
-    item.handler = std::move(handler);
-    self->enqueueWrite(std::move(item));
+  WriteItem item;
+  item.handler = std::move(handler);
+  if (strand_.running_in_this_thread() && !ContinuationQueue::isActive()) {
+    enqueueWrite(std::move(item), false);
+    return;
+  }
+  ContinuationQueue::defer(strand_, [self = shared_from_this(), item = std::move(item)]() mutable {
+    self->enqueueWrite(std::move(item), true);
   });
 }
 
@@ -249,10 +286,10 @@ void TcpStream::writeBuffers(std::vector<boost::asio::const_buffer> buffers,
   WriteItem item;
   item.buffers = std::move(buffers);
   item.done = std::move(done);
-  enqueueWrite(std::move(item));
+  enqueueWrite(std::move(item), false);
 }
 
-void TcpStream::enqueueWrite(WriteItem item) {
+void TcpStream::enqueueWrite(WriteItem item, bool mayCompleteNow) {
   if (closed_) {
     const boost::system::error_code error =
         timedOut_[kWrite] ? boost::asio::error::timed_out : boost::asio::error::operation_aborted;
@@ -260,10 +297,10 @@ void TcpStream::enqueueWrite(WriteItem item) {
     return;
   }
   writeQueue_.push_back(std::move(item));
-  if (!writing_) pumpWrites();
+  if (!writing_) pumpWrites(mayCompleteNow);
 }
 
-void TcpStream::pumpWrites() {
+void TcpStream::pumpWrites(bool mayCompleteNow) {
   writing_ = true;
   gather_.clear();
   std::vector<WriteItem> items = std::move(spareWriteItems_);
@@ -280,9 +317,33 @@ void TcpStream::pumpWrites() {
     writeQueue_.pop_front();
   }
   armDeadline(kWrite);
+  if (mayCompleteNow) {
+    // Not inside write(): send what the socket takes now and complete at once when it takes
+    // everything, which saves a pass through the reactor per block.
+    boost::system::error_code error;
+    std::size_t sent = socket_.send(gather_, 0, error);
+    if (!error) {
+      std::size_t total = 0;
+      for (const auto& buffer : gather_) total += buffer.size();
+      if (sent == total) {
+        onWritten(items, error);
+        return;
+      }
+      // Only the rest goes through the reactor.
+      std::size_t skip = 0;
+      while (sent >= gather_[skip].size()) sent -= gather_[skip++].size();
+      gather_.erase(gather_.begin(), gather_.begin() + static_cast<std::ptrdiff_t>(skip));
+      gather_.front() += sent;
+    } else if (error != boost::asio::error::would_block &&
+               error != boost::asio::error::try_again) {
+      onWritten(items, error);
+      return;
+    }
+  }
   boost::asio::async_write(socket_, std::span<const boost::asio::const_buffer>(gather_),
                            [self = shared_from_this(), items = std::move(items)](
                                const boost::system::error_code& error, std::size_t) mutable {
+                             const ContinuationQueue::Scope scope;
                              self->onWritten(items, error);
                            });
 }
@@ -304,7 +365,7 @@ void TcpStream::onWritten(std::vector<WriteItem>& items,
     }
     return;
   }
-  pumpWrites();
+  pumpWrites(true);
 }
 
 // ---- closing -----------------------------------------------------------------------------------
@@ -332,6 +393,16 @@ void TcpStream::doClose() {
       for (auto& item : *pending) item.complete(error);
     });
   }
+}
+
+void TcpStream::abandon() noexcept {
+  // No worker runs any more. Writes queued behind the one in flight would never be completed:
+  // their handlers (which may hold this stream) are dropped here; everything else pending ends
+  // with the operations that the Asio context drops.
+  std::deque<WriteItem> queued = std::move(writeQueue_);
+  writeQueue_.clear();
+  spareWriteItems_.clear();
+  doClose();
 }
 
 }  // namespace quarn::io

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "quarn/io/net/AsioIOContext.h"
+#include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/IAsyncTimeoutStream.h"
 #include "quarn/io/net/SocketOptions.h"
 
@@ -66,17 +67,29 @@ class TcpStream final : public IAsyncTimeoutStream, public std::enable_shared_fr
   Layer layer();
 
   // Strand only. Reads some bytes under the read time limit; `handler(error_code, size_t)` runs on
-  // the strand. At most one at a time.
+  // the strand. At most one at a time. Once the stream is closed (by close() or a time limit)
+  // the handler gets timed_out when this direction's limit expired, else operation_aborted,
+  // never success, even when the socket had finished the operation just before (this holds for
+  // a readiness wait with null_buffers too).
   template <typename MutableBufferSequence, typename Handler>
   void asyncReadSome(const MutableBufferSequence& buffers, Handler&& handler);
-  // Strand only. Writes some bytes under the write time limit. At most one at a time.
+  // Strand only. Writes some bytes under the write time limit. At most one at a time. Ends as
+  // asyncReadSome does once the stream is closed.
   template <typename ConstBufferSequence, typename Handler>
   void asyncWriteSome(const ConstBufferSequence& buffers, Handler&& handler);
+
+  // Strand only: true when no write is queued or in flight, so bytes sent straight on the
+  // socket keep their order.
+  bool isWriteIdle() const noexcept { return !writing_ && writeQueue_.empty() && !closed_; }
 
   // Strand only: writes all of `buffers` (gather I/O) under the write time limit, queued behind
   // the stream's other writes. The buffers must stay valid until `done(error)` runs on the strand.
   void writeBuffers(std::vector<boost::asio::const_buffer> buffers,
                     std::function<void(const boost::system::error_code&)> done);
+
+  // Called by a context destroyed while this stream lives (see ShutdownHook): closes the socket
+  // and drops queued writes with their handlers, uncalled.
+  void abandon() noexcept;
 
   // Private to the implementation (public for make_shared).
   struct Private {};
@@ -97,19 +110,24 @@ class TcpStream final : public IAsyncTimeoutStream, public std::enable_shared_fr
   void onTimer(std::uint64_t generation, const boost::system::error_code& error);
   // The program's handlers travel with the pending operation (not in members), so that an
   // operation dropped by a destroyed context releases them and leaves no ownership cycle.
-  void startRead(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandler> handler);
+  // `mayCompleteNow`: the caller is not inside read() or write(), so the handler may run
+  // before the call returns.
+  void startRead(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandler> handler,
+                 bool mayCompleteNow);
+  bool tryReadNow(const std::shared_ptr<IAsyncReadHandler>& handler);
   void waitAndRead(std::shared_ptr<IAsyncReadHandler> handler);
   void readNow(std::shared_ptr<IAsyncReadHandler> handler);
   void finishRead(const std::shared_ptr<IAsyncReadHandler>& handler,
                   boost::system::error_code error);
-  void enqueueWrite(WriteItem item);
-  void pumpWrites();
+  void enqueueWrite(WriteItem item, bool mayCompleteNow);
+  void pumpWrites(bool mayCompleteNow);
   void onWritten(std::vector<WriteItem>& items, const boost::system::error_code& error);
   void doClose();
 
   // Fixed after construction.
   AsioIOContext& context_;
   ObjectCount count_;
+  ShutdownHook hook_;
   Strand strand_;
 
   // Readable from any thread.
@@ -183,7 +201,9 @@ void TcpStream::asyncReadSome(const MutableBufferSequence& buffers, Handler&& ha
       buffers, boost::asio::bind_executor(
                    strand_, [self = shared_from_this(), h = std::forward<Handler>(handler)](
                                 boost::system::error_code error, std::size_t bytes) mutable {
+                     const ContinuationQueue::Scope scope;
                      error = self->disarmDeadline(kRead, error);
+                     if (error) bytes = 0;
                      if (error == boost::asio::error::eof) self->peerEnded_ = true;
                      std::move(h)(error, bytes);
                    }));
@@ -196,7 +216,9 @@ void TcpStream::asyncWriteSome(const ConstBufferSequence& buffers, Handler&& han
       buffers, boost::asio::bind_executor(
                    strand_, [self = shared_from_this(), h = std::forward<Handler>(handler)](
                                 boost::system::error_code error, std::size_t bytes) mutable {
+                     const ContinuationQueue::Scope scope;
                      error = self->disarmDeadline(kWrite, error);
+                     if (error) bytes = 0;
                      std::move(h)(error, bytes);
                    }));
 }

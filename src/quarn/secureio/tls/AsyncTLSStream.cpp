@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include "quarn/exception/Exceptions.h"
+#include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/HandlerCall.h"
 #include "quarn/io/net/NetError.h"
 #include "quarn/logging/Logger.h"
@@ -42,7 +43,9 @@ AsyncTLSStream::AsyncTLSStream(Private, std::shared_ptr<io::TcpStream> tcp,
                                std::shared_ptr<const TLSContext> context,
                                std::shared_ptr<const AllowedPublicKeySet> allowedKeys,
                                const std::string& hostName)
-    : tcp_(std::move(tcp)), engine_(std::move(context), std::move(allowedKeys), hostName) {
+    : tcp_(std::move(tcp)),
+      hook_(tcp_->getAsioIOContext(), *this),
+      engine_(std::move(context), std::move(allowedKeys), hostName) {
   engine_.setOutput(&pending_);
 }
 
@@ -57,30 +60,33 @@ void AsyncTLSStream::handshake(std::shared_ptr<IAsyncHandshakeHandler> handler) 
   if (handshakeStarted_.exchange(true)) {
     throw exception::IllegalStateException("TLS handshake already started");
   }
-  boost::asio::post(tcp_->getStrand(), [self = shared_from_this(), handler = std::move(handler)] {
-    self->startHandshake(handler);
-  });
+  io::ContinuationQueue::defer(tcp_->getStrand(),
+                               [self = shared_from_this(), handler = std::move(handler)] {
+                                 self->startHandshake(handler);
+                               });
 }
 
 void AsyncTLSStream::read(std::size_t maxBytes, std::shared_ptr<io::IAsyncReadHandler> handler) {
   if (!handler) throw exception::IllegalArgumentException("read handler cannot be null");
-  boost::asio::post(tcp_->getStrand(),
-                    [self = shared_from_this(), maxBytes, handler = std::move(handler)]() mutable {
-                      self->startRead(maxBytes, std::move(handler));
-                    });
+  io::ContinuationQueue::defer(
+      tcp_->getStrand(),
+      [self = shared_from_this(), maxBytes, handler = std::move(handler)]() mutable {
+        self->startRead(maxBytes, std::move(handler));
+      });
 }
 
 void AsyncTLSStream::write(std::shared_ptr<io::IAsyncWriteHandler> handler) {
   if (!handler) throw exception::IllegalArgumentException("write handler cannot be null");
-  boost::asio::post(tcp_->getStrand(),
-                    [self = shared_from_this(), handler = std::move(handler)]() mutable {
-                      self->startWrite(std::move(handler));
-                    });
+  io::ContinuationQueue::defer(tcp_->getStrand(),
+                               [self = shared_from_this(), handler = std::move(handler)]() mutable {
+                                 self->startWrite(std::move(handler));
+                               });
 }
 
 void AsyncTLSStream::close() {
   open_ = false;
-  boost::asio::post(tcp_->getStrand(), [self = shared_from_this()] { self->beginClose(); });
+  io::ContinuationQueue::defer(tcp_->getStrand(),
+                               [self = shared_from_this()] { self->beginClose(); });
 }
 
 bool AsyncTLSStream::isOpen() const { return open_.load(std::memory_order_acquire); }
@@ -338,6 +344,22 @@ void AsyncTLSStream::startWrite(std::shared_ptr<io::IAsyncWriteHandler> handler)
 }
 
 void AsyncTLSStream::pumpWrites() {
+  // Batches the socket took at once leave no send in flight to come back here: go on with the
+  // next batch until the queue is empty or a send waits for the socket.
+  while (true) {
+    const std::size_t queued = writeQueue_.size();
+    const std::size_t offset = queued > 0 ? writeQueue_.front().offset : 0;
+    pumpWriteBatch();
+    if (writeQueue_.empty() || sendInFlight_ || transportClosed_ ||
+        (state_ != State::kOpen && state_ != State::kClosing)) {
+      return;
+    }
+    // No progress (the engine wants something else first): wait for it like any other write.
+    if (writeQueue_.size() == queued && writeQueue_.front().offset == offset) return;
+  }
+}
+
+void AsyncTLSStream::pumpWriteBatch() {
   while (!writeQueue_.empty() && pending_.size() < TLSEngine::kOutputBatchBytes) {
     QueuedWrite& item = writeQueue_.front();
     const auto& bytes = item.handler->getBuffer();
@@ -377,11 +399,29 @@ void AsyncTLSStream::flushOutput() {
     }
     return;
   }
+  lastSendSmall_ = pending_.size() < kSmallSendBytes;
+  if (tcp_->isWriteIdle()) {
+    // Most sends fit in the socket buffer: sent here, they save a pass through the reactor.
+    // Whatever the socket does not take goes through the connection's queue below.
+    boost::system::error_code error;
+    const std::size_t sent = tcp_->getSocket().send(boost::asio::buffer(pending_), 0, error);
+    if (!error && sent == pending_.size()) {
+      pending_.clear();
+      auto done = std::move(encryptedWrites_);
+      encryptedWrites_.clear();
+      for (auto& handler : done) {
+        io::callHandler("a write handler", [&] { handler->writeCompleted({}); });
+      }
+      return;
+    }
+    if (!error && sent > 0) {
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(sent));
+    }
+  }
   sending_.swap(pending_);
   pending_.clear();
   sentWrites_.swap(encryptedWrites_);
   sendInFlight_ = true;
-  lastSendSmall_ = sending_.size() < kSmallSendBytes;
   tcp_->writeBuffers(
       {boost::asio::buffer(sending_)},
       [self = shared_from_this()](const boost::system::error_code& error) { self->onSent(error); });
@@ -477,6 +517,7 @@ void AsyncTLSStream::beginClose() {
   lingerTimer_->expires_after(kCloseLinger);
   lingerTimer_->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
     if (error) return;
+    const io::ContinuationQueue::Scope scope;
     if (auto self = weak.lock()) {
       self->abortWrites(boost::asio::error::timed_out);
       self->state_ = State::kClosed;
@@ -567,6 +608,17 @@ void AsyncTLSStream::releaseIdleBuffers() {
     std::vector<unsigned char>().swap(pending_);
     std::vector<unsigned char>().swap(sending_);
   }
+}
+
+void AsyncTLSStream::abandon() noexcept {
+  // No worker runs any more. The handlers held here often hold this stream.
+  state_ = State::kClosed;
+  open_ = false;
+  handshakeHandler_.reset();
+  readHandler_.reset();
+  writeQueue_.clear();
+  encryptedWrites_.clear();
+  sentWrites_.clear();
 }
 
 }  // namespace quarn::secureio

@@ -61,6 +61,10 @@ class AsyncTLSStream final : public ITLSStream,
   std::string getCipherName() const override;
   std::shared_ptr<io::IAsyncTimeoutStream> getLowerStream() const override { return tcp_; }
 
+  // Called by a context destroyed while this stream lives (see io::ShutdownHook): drops the
+  // program's handlers held here, uncalled; the connection below is abandoned on its own.
+  void abandon() noexcept;
+
   // IAsyncStream.
   void read(std::size_t maxBytes, std::shared_ptr<io::IAsyncReadHandler> handler) override;
   void write(std::shared_ptr<io::IAsyncWriteHandler> handler) override;
@@ -96,6 +100,7 @@ class AsyncTLSStream final : public ITLSStream,
   void completeRead(const boost::system::error_code& error);
   void startWrite(std::shared_ptr<io::IAsyncWriteHandler> handler);
   void pumpWrites();
+  void pumpWriteBatch();
   void flushOutput();
   void onSent(const boost::system::error_code& error);
   void readSocket();
@@ -117,6 +122,7 @@ class AsyncTLSStream final : public ITLSStream,
 
   // Fixed after construction.
   const std::shared_ptr<io::TcpStream> tcp_;
+  io::ShutdownHook hook_;
 
   // Readable from any thread.
   std::atomic<bool> open_{true};

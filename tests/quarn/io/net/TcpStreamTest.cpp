@@ -120,6 +120,55 @@ TEST_F(TcpStreamTest, QueuedWritesKeepTheirOrder) {
   for (auto& future : done) EXPECT_FALSE(await(future).value_or(ErrorCodeUtil::timedOut()));
 }
 
+// Answers the first bytes it reads on `source` by writing a reply to `destination` and closing
+// it at once, from inside the read handler, as a relay does when a request ends its exchange.
+class ReplyAndClose final : public IAsyncReadHandler {
+ public:
+  ReplyAndClose(std::shared_ptr<IAsyncStream> source, std::shared_ptr<IAsyncStream> destination,
+                Bytes reply)
+      : source_(std::move(source)),
+        destination_(std::move(destination)),
+        write_(std::make_shared<WriteOnce>(std::move(reply))) {}
+  void readCompleted(const ErrorCode&) override {
+    destination_->write(write_);
+    destination_->close();
+  }
+  Bytes& getBuffer() override { return buffer_; }
+  std::future<ErrorCode> written() { return write_->future(); }
+
+ private:
+  const std::shared_ptr<IAsyncStream> source_;
+  const std::shared_ptr<IAsyncStream> destination_;
+  const std::shared_ptr<WriteOnce> write_;
+  Bytes buffer_;
+};
+
+TEST_F(TcpStreamTest, AWriteFollowedByCloseInsideAHandlerIsSentBeforeTheClose) {
+  struct Case {
+    const char* name;
+    bool sameStream;  // the reply goes back on the stream that was read, or on another one
+  };
+  for (const Case& c : {Case{"same stream", true}, Case{"other stream", false}}) {
+    SCOPED_TRACE(c.name);
+    auto [client, server] = pair();
+    auto [otherClient, otherServer] = pair();
+    ASSERT_TRUE(client && server && otherClient && otherServer);
+    const Bytes reply = pattern(200000, 7);
+    auto destination = c.sameStream ? server : otherServer;
+    auto receiver = c.sameStream ? client : otherClient;
+    auto handler = std::make_shared<ReplyAndClose>(server, destination, reply);
+    auto written = handler->written();
+    auto received = collect(receiver, 0);
+    server->read(100, handler);
+    EXPECT_FALSE(writeAll(*client, toBytes("go")));
+    EXPECT_FALSE(await(written).value_or(ErrorCodeUtil::timedOut()));
+    const auto got = await(received);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->bytes == reply) << got->bytes.size() << " of " << reply.size() << " bytes";
+    EXPECT_TRUE(ErrorCodeUtil::isConnectionClosedError(got->error)) << got->error.message();
+  }
+}
+
 TEST_F(TcpStreamTest, ASecondReadWhileOneIsPendingFails) {
   auto [client, server] = pair();
   ASSERT_TRUE(client && server);

@@ -1,0 +1,74 @@
+#pragma once
+// Layer-internal (includes Asio): runs the short hops between strands that one event causes
+// (a read completing, the relay writing the block on, the next read starting) one after the
+// other on the worker thread that handles the event, instead of sending each hop through the
+// I/O context's queue, where every hop costs a pass through the reactor (a system call).
+//
+// A hop queued with defer() while the thread is inside a Scope runs when the outermost Scope
+// ends: after the handler that queued it has returned, as Asio's defer would run it, and on its
+// strand (inline when the strand is free, else queued on it). Outside a Scope, and beyond a
+// budget per event (so one busy stream cannot hold a worker), hops go to Asio as before.
+// Scopes open where the layer's own Asio callbacks begin, before any lock is taken.
+//
+// The queue is per thread (thread_local), the scheduling state of the worker that holds it.
+
+#include <boost/asio/defer.hpp>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "quarn/io/net/AsioIOContext.h"
+
+namespace quarn::io {
+
+class ContinuationQueue {
+ public:
+  using Strand = AsioIOContext::Strand;
+
+  class Scope {
+   public:
+    Scope() noexcept;
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+  };
+
+  // True inside a Scope: a hop queued now runs before the thread goes back to the I/O context.
+  static bool isActive() noexcept;
+
+  // Runs `function` on `strand` after the current layer callback, as described above.
+  template <typename Function>
+  static void defer(const Strand& strand, Function&& function);
+
+ private:
+  struct Hop {
+    virtual ~Hop() = default;
+    virtual void run() = 0;
+  };
+  template <typename Function>
+  struct HopOf final : Hop {
+    explicit HopOf(Function f) : function(std::move(f)) {}
+    void run() override { function(); }
+    Function function;
+  };
+
+  struct ThreadState;
+  static ThreadState& threadState() noexcept;
+  // False when the thread is outside every Scope (the hop must go to Asio).
+  static bool enqueue(const Strand& strand, std::unique_ptr<Hop>& hop);
+  // Inline when the strand is free and the thread runs its context, else queued on it.
+  static void dispatchHop(const Strand& strand, std::unique_ptr<Hop> hop);
+  // Through Asio; the hop runs inside a Scope of its own.
+  static void deferHop(const Strand& strand, std::unique_ptr<Hop> hop);
+  static void drain(ThreadState& state) noexcept;
+};
+
+template <typename Function>
+void ContinuationQueue::defer(const Strand& strand, Function&& function) {
+  std::unique_ptr<Hop> hop =
+      std::make_unique<HopOf<std::decay_t<Function>>>(std::forward<Function>(function));
+  if (enqueue(strand, hop)) return;
+  deferHop(strand, std::move(hop));
+}
+
+}  // namespace quarn::io
