@@ -1,6 +1,7 @@
 #include "quarn/io/net/TcpStream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -191,6 +192,10 @@ void TcpStream::startRead(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandle
   }
   reading_ = true;
   readMax_ = std::max<std::size_t>(1, maxBytes);
+  if (aheadEnd_ > aheadStart_) {
+    deliverAhead(std::move(handler), mayCompleteNow);
+    return;
+  }
   armDeadline(kRead);
   if (bulkReading_ && mayCompleteNow && tryReadNow(handler)) return;
   if (bulkReading_) {
@@ -203,17 +208,58 @@ void TcpStream::startRead(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandle
 bool TcpStream::tryReadNow(const std::shared_ptr<IAsyncReadHandler>& handler) {
   // Data has been flowing and the caller is not inside read(): take what the socket holds now
   // and complete at once, which saves a pass through the reactor per block of a bulk transfer.
-  auto& buffer = handler->getBuffer();
-  buffer.resize(readMax_);
+  // Reads of a small block take up to kReadAheadBytes, and the next reads are served from
+  // them: one system call for several blocks.
+  const std::size_t size = std::max(readMax_, kReadAheadBytes);
+  if (!ahead_ || aheadCapacity_ < size) {
+    ahead_.reset(new unsigned char[size]);
+    aheadCapacity_ = size;
+  }
   boost::system::error_code error;
-  const std::size_t bytes = socket_.read_some(boost::asio::buffer(buffer.data(), readMax_), error);
+  const std::size_t bytes = socket_.read_some(boost::asio::buffer(ahead_.get(), size), error);
   if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) {
+    releaseAhead();
     return false;
   }
-  buffer.resize(error ? 0 : bytes);
-  bulkReading_ = !error && bytes == readMax_;
-  finishRead(handler, error);
+  if (error) {
+    releaseAhead();
+    handler->getBuffer().clear();
+    bulkReading_ = false;
+    finishRead(handler, error);
+    return true;
+  }
+  aheadStart_ = 0;
+  aheadEnd_ = bytes;
+  bulkReading_ = bytes >= readMax_;
+  disarmDeadline(kRead, {});
+  deliverAhead(handler, true);
   return true;
+}
+
+void TcpStream::deliverAhead(std::shared_ptr<IAsyncReadHandler> handler, bool mayCompleteNow) {
+  const std::size_t take = std::min(readMax_, aheadEnd_ - aheadStart_);
+  auto& buffer = handler->getBuffer();
+  buffer.resize(take);
+  std::memcpy(buffer.data(), ahead_.get() + aheadStart_, take);
+  aheadStart_ += take;
+  // A read that did not fill the buffer marks a quiet stream: it keeps no buffer.
+  if (aheadStart_ == aheadEnd_ && !bulkReading_) releaseAhead();
+  if (mayCompleteNow) {
+    reading_ = false;
+    callHandler("a read handler", [&] { handler->readCompleted({}); });
+    return;
+  }
+  ContinuationQueue::defer(strand_, [self = shared_from_this(), handler = std::move(handler)] {
+    self->reading_ = false;
+    callHandler("a read handler", [&] { handler->readCompleted({}); });
+  });
+}
+
+void TcpStream::releaseAhead() noexcept {
+  ahead_.reset();
+  aheadCapacity_ = 0;
+  aheadStart_ = 0;
+  aheadEnd_ = 0;
 }
 
 void TcpStream::readNow(std::shared_ptr<IAsyncReadHandler> handler) {
@@ -379,6 +425,7 @@ void TcpStream::doClose() {
   open_ = false;
   if (closed_) return;
   closed_ = true;
+  releaseAhead();
   boost::system::error_code ignored;
   socket_.close(ignored);
   timer_.cancel();

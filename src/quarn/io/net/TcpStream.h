@@ -34,6 +34,8 @@ namespace quarn::io {
 
 class TcpStream final : public IAsyncTimeoutStream, public std::enable_shared_from_this<TcpStream> {
  public:
+  // Largest read-ahead of a stream whose reads keep finding data.
+  static constexpr std::size_t kReadAheadBytes = 128 * 1024;
   using Strand = AsioIOContext::Strand;
   using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Strand>;
   using Clock = std::chrono::steady_clock;
@@ -115,6 +117,8 @@ class TcpStream final : public IAsyncTimeoutStream, public std::enable_shared_fr
   void startRead(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandler> handler,
                  bool mayCompleteNow);
   bool tryReadNow(const std::shared_ptr<IAsyncReadHandler>& handler);
+  void deliverAhead(std::shared_ptr<IAsyncReadHandler> handler, bool mayCompleteNow);
+  void releaseAhead() noexcept;
   void waitAndRead(std::shared_ptr<IAsyncReadHandler> handler);
   void readNow(std::shared_ptr<IAsyncReadHandler> handler);
   void finishRead(const std::shared_ptr<IAsyncReadHandler>& handler,
@@ -150,6 +154,11 @@ class TcpStream final : public IAsyncTimeoutStream, public std::enable_shared_fr
   // The last read filled its buffer: more is likely waiting, so read at once instead of waiting
   // for readiness first (which keeps idle streams free of read buffers).
   bool bulkReading_ = false;
+  // Bytes taken from the socket ahead of the reads that will ask for them (bulk reads only).
+  std::unique_ptr<unsigned char[]> ahead_;
+  std::size_t aheadCapacity_ = 0;
+  std::size_t aheadStart_ = 0;
+  std::size_t aheadEnd_ = 0;
 
   std::deque<WriteItem> writeQueue_;
   std::vector<WriteItem> spareWriteItems_;  // kept for its capacity between writes

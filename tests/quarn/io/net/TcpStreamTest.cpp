@@ -103,6 +103,25 @@ TEST_F(TcpStreamTest, TransfersLargeDataBothWaysAndEndsWithEof) {
   EXPECT_TRUE(server->isOpen());
 }
 
+TEST_F(TcpStreamTest, ReadsOfAnySizeGetEveryByteInOrderThenTheEnd) {
+  // Bulk reads take more from the socket than they were asked for; later reads, the end of the
+  // stream and the readiness test must still see exactly what was sent.
+  for (const std::size_t chunk : {std::size_t{1000}, std::size_t{16384}, std::size_t{200000}}) {
+    SCOPED_TRACE(chunk);
+    auto [client, server] = pair();
+    ASSERT_TRUE(client && server);
+    const Bytes sent = pattern(3 * 1024 * 1024 + 5, static_cast<unsigned>(chunk));
+    EXPECT_FALSE(writeAll(*client, sent));
+    client->close();
+    auto future = collect(server, 0, chunk);
+    const auto got = await(future);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->bytes == sent) << got->bytes.size() << " of " << sent.size() << " bytes";
+    EXPECT_TRUE(ErrorCodeUtil::isConnectionClosedError(got->error)) << got->error.message();
+    EXPECT_FALSE(server->isReadable());
+  }
+}
+
 TEST_F(TcpStreamTest, QueuedWritesKeepTheirOrder) {
   auto [client, server] = pair();
   ASSERT_TRUE(client && server);
