@@ -249,13 +249,17 @@ void AsyncTLSStream::readSocket() {
   socketReading_ = true;
   socketReadStart_ = Clock::now();
   if (input_) {
-    // Data has been flowing: try at once, which saves a trip through the reactor.
-    boost::system::error_code error;
-    const std::size_t bytes =
-        tcp_->getSocket().read_some(boost::asio::buffer(input_.get(), kInputBufferBytes), error);
-    if (error != boost::asio::error::would_block && error != boost::asio::error::try_again) {
-      onSocketRead(error, bytes);
-      return;
+    // Data has been flowing: try at once, which saves a trip through the reactor. After a short
+    // read (an interactive stream) the socket is most likely empty, and the attempt would only
+    // cost a system call.
+    if (lastSocketReadBytes_ >= TLSEngine::kRecordSize) {
+      boost::system::error_code error;
+      const std::size_t bytes = tcp_->getSocket().read_some(
+          boost::asio::buffer(input_.get(), kInputBufferBytes), error);
+      if (error != boost::asio::error::would_block && error != boost::asio::error::try_again) {
+        onSocketRead(error, bytes);
+        return;
+      }
     }
     // Nothing waiting: the stream is idle, so it holds no buffer while it waits.
     input_.reset();
@@ -300,6 +304,7 @@ void AsyncTLSStream::readSocketNow() {
 
 void AsyncTLSStream::onSocketRead(const boost::system::error_code& error, std::size_t bytes) {
   socketReading_ = false;
+  lastSocketReadBytes_ = error ? 0 : bytes;
   if (state_ == State::kClosed || transportClosed_) {
     input_.reset();
     if (draining_) drain();

@@ -146,6 +146,7 @@ class AsyncTLSStream final : public ITLSStream,
   bool socketReading_ = false;
   Clock::time_point socketReadStart_;
   bool socketEnded_ = false;
+  std::size_t lastSocketReadBytes_ = 0;
   std::deque<QueuedWrite> writeQueue_;
   // Records being gathered (engine output) and the ones in flight to the socket.
   std::vector<unsigned char> pending_;
