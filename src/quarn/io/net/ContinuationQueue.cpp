@@ -18,6 +18,8 @@ constexpr std::size_t kHopBudget = 64;
 struct ContinuationQueue::ThreadState {
   int depth = 0;
   std::deque<std::pair<Strand, std::unique_ptr<Hop>>> hops;
+  // Run once `hops` is empty.
+  std::deque<std::pair<Strand, std::unique_ptr<Hop>>> late;
 };
 
 ContinuationQueue::ThreadState& ContinuationQueue::threadState() noexcept {
@@ -37,6 +39,13 @@ ContinuationQueue::Scope::~Scope() {
   // instead of starting a drain of their own.
   drain(state);
   --state.depth;
+}
+
+bool ContinuationQueue::enqueueLate(const Strand& strand, std::unique_ptr<Hop>& hop) {
+  ThreadState& state = threadState();
+  if (state.depth == 0) return false;
+  state.late.emplace_back(strand, std::move(hop));
+  return true;
 }
 
 bool ContinuationQueue::isActive() noexcept { return threadState().depth > 0; }
@@ -63,7 +72,11 @@ void ContinuationQueue::deferHop(const Strand& strand, std::unique_ptr<Hop> hop)
 
 void ContinuationQueue::drain(ThreadState& state) noexcept {
   std::size_t budget = kHopBudget;
-  while (!state.hops.empty()) {
+  while (true) {
+    if (state.hops.empty()) {
+      if (state.late.empty()) return;
+      state.hops.swap(state.late);
+    }
     auto [strand, hop] = std::move(state.hops.front());
     state.hops.pop_front();
     try {

@@ -40,6 +40,12 @@ class ContinuationQueue {
   template <typename Function>
   static void defer(const Strand& strand, Function&& function);
 
+  // Inside a Scope: runs `function` on `strand` once the hops of the current event are done
+  // (the place to send what the event produced, in one system call), and returns true.
+  // Outside a Scope: does nothing and returns false.
+  template <typename Function>
+  static bool deferToEventEnd(const Strand& strand, Function&& function);
+
  private:
   struct Hop {
     virtual ~Hop() = default;
@@ -56,6 +62,7 @@ class ContinuationQueue {
   static ThreadState& threadState() noexcept;
   // False when the thread is outside every Scope (the hop must go to Asio).
   static bool enqueue(const Strand& strand, std::unique_ptr<Hop>& hop);
+  static bool enqueueLate(const Strand& strand, std::unique_ptr<Hop>& hop);
   // Inline when the strand is free and the thread runs its context, else queued on it.
   static void dispatchHop(const Strand& strand, std::unique_ptr<Hop> hop);
   // Through Asio; the hop runs inside a Scope of its own.
@@ -69,6 +76,14 @@ void ContinuationQueue::defer(const Strand& strand, Function&& function) {
       std::make_unique<HopOf<std::decay_t<Function>>>(std::forward<Function>(function));
   if (enqueue(strand, hop)) return;
   deferHop(strand, std::move(hop));
+}
+
+template <typename Function>
+bool ContinuationQueue::deferToEventEnd(const Strand& strand, Function&& function) {
+  if (!isActive()) return false;
+  std::unique_ptr<Hop> hop =
+      std::make_unique<HopOf<std::decay_t<Function>>>(std::forward<Function>(function));
+  return enqueueLate(strand, hop);
 }
 
 }  // namespace quarn::io

@@ -393,7 +393,9 @@ void AsyncTLSStream::pumpWriteBatch() {
   flushOutput();
 }
 
-void AsyncTLSStream::flushOutput() {
+void AsyncTLSStream::flushOutput() { flushOutput(true); }
+
+void AsyncTLSStream::flushOutput(bool mayWait) {
   if (sendInFlight_ || transportClosed_) return;
   if (pending_.empty()) {
     // Only empty writes are waiting: nothing to send for them.
@@ -403,6 +405,19 @@ void AsyncTLSStream::flushOutput() {
       io::callHandler("a write handler", [&] { handler->writeCompleted({}); });
     }
     return;
+  }
+  if (mayWait && pending_.size() < TLSEngine::kOutputBatchBytes &&
+      pending_.size() >= TLSEngine::kRecordSize && state_ == State::kOpen) {
+    // Whole records of a bulk stream: more are likely to follow within the same event, so they
+    // leave with them in one system call once the event's work is done. Interactive streams (a
+    // partial record) send at once.
+    if (flushScheduled_) return;
+    flushScheduled_ = io::ContinuationQueue::deferToEventEnd(
+        tcp_->getStrand(), [self = shared_from_this()] {
+          self->flushScheduled_ = false;
+          self->flushOutput(false);
+        });
+    if (flushScheduled_) return;
   }
   lastSendSmall_ = pending_.size() < kSmallSendBytes;
   if (tcp_->isWriteIdle()) {
