@@ -13,10 +13,13 @@
 #   memory per idle extension (<= 4 KiB) and per idle TLS session
 #
 #   bench/relay/run.sh [--smoke] [--peer PATH] [--client PATH] [--tests LIST] [--allowed-keys N]
+#                      [--repeat N]
 # Paths default to the RelWithDebInfo build in build/release. --smoke runs every measurement
 # briefly and checks only that it works. --tests runs only some measurements (comma-separated:
 # bulk,multi,rtt,open,admit,memory). --allowed-keys sets the size of the large allowed set
-# (default 50000, 2000 with --smoke). Everything runs on loopback and stops by itself.
+# (default 50000, 2000 with --smoke). --repeat runs the whole comparison N times and then prints
+# the median of every figure and ratio (single runs on a shared machine vary widely).
+# Everything runs on loopback and stops by itself.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,21 +30,60 @@ smoke=0
 tests=()
 test_list=bulk,multi,rtt,open,admit,memory
 allowed_keys=
+repeat=1
 usage() {
-  echo "usage: $0 [--smoke] [--peer PATH] [--client PATH] [--tests LIST] [--allowed-keys N]" >&2
+  echo "usage: $0 [--smoke] [--peer PATH] [--client PATH] [--tests LIST] [--allowed-keys N]" \
+       "[--repeat N]" >&2
   exit 2
 }
+arguments=()
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || [ "$1" = --smoke ] || usage
   case "$1" in
-    --smoke) smoke=1; shift ;;
-    --peer) peer=$2; shift 2 ;;
-    --client) client=$2; shift 2 ;;
-    --tests) test_list=$2; tests=(--tests "$2"); shift 2 ;;
-    --allowed-keys) allowed_keys=$2; shift 2 ;;
+    --smoke) smoke=1; arguments+=("$1"); shift ;;
+    --peer) peer=$2; arguments+=("$1" "$2"); shift 2 ;;
+    --client) client=$2; arguments+=("$1" "$2"); shift 2 ;;
+    --tests) test_list=$2; tests=(--tests "$2"); arguments+=("$1" "$2"); shift 2 ;;
+    --allowed-keys) allowed_keys=$2; arguments+=("$1" "$2"); shift 2 ;;
+    --repeat) repeat=$2; shift 2 ;;
     *) usage ;;
   esac
 done
+if ! [[ "$repeat" =~ ^[1-9][0-9]?$ ]]; then
+  echo "run.sh: --repeat must be 1 to 99" >&2
+  exit 2
+fi
+if [ "$repeat" -gt 1 ]; then
+  # Every run prints its own figures; the medians follow, figure by figure.
+  all=$(mktemp)
+  trap 'rm -f "$all"' EXIT
+  for run in $(seq 1 "$repeat"); do
+    echo "=== run $run of $repeat"
+    bash "$0" "${arguments[@]}" | tee -a "$all"
+  done
+  echo "=== medians of $repeat runs"
+  awk '
+    $1 == "RESULT" || $1 == "RATIO" {
+      key = $1 " " $2
+      if (!(key in count)) order[++keys] = key
+      values[key, ++count[key]] = $3
+      if ($1 == "RESULT") unit[key] = $4
+    }
+    END {
+      for (k = 1; k <= keys; k++) {
+        key = order[k]; n = count[key]
+        for (i = 1; i <= n; i++) sorted[i] = values[key, i] + 0
+        for (i = 2; i <= n; i++) for (j = i; j > 1 && sorted[j - 1] > sorted[j]; j--) {
+          t = sorted[j]; sorted[j] = sorted[j - 1]; sorted[j - 1] = t
+        }
+        median = n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2
+        printf "MEDIAN %s %.3f %s (of", key, median, unit[key]
+        for (i = 1; i <= n; i++) printf " %s", values[key, i]
+        printf ")\n"
+      }
+    }' "$all"
+  exit 0
+fi
 if [ -z "$allowed_keys" ]; then
   if [ $smoke -eq 1 ]; then allowed_keys=2000; else allowed_keys=50000; fi
 fi
