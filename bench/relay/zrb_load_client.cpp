@@ -113,6 +113,15 @@ ErrorCode writeAll(IAsyncStream& stream, SecureBytes bytes) {
   return await(std::move(future), "write");
 }
 
+// Reads one byte (the echo of a probe) and waits for it.
+ErrorCode readOneByte(IAsyncStream& stream) {
+  auto promise = std::make_shared<std::promise<ErrorCode>>();
+  auto future = promise->get_future();
+  stream.read(1, std::make_shared<ReadOp>(
+                     [promise](const ErrorCode& e, SecureBytes&) { promise->set_value(e); }));
+  return await(std::move(future), "echo");
+}
+
 // Reads exactly `count` bytes, discarding them; calls `done` with the first error or success.
 void drain(const std::shared_ptr<IAsyncStream>& stream, std::uint64_t count,
            std::function<void(const ErrorCode&)> done) {
@@ -450,13 +459,9 @@ std::pair<double, double> roundTrips(const Config& config,
   for (int i = 0; i < iterations + iterations / 10; ++i) {
     const auto start = Clock::now();
     if (newChannelEach) channel = openChannel(config, context, session, 0);
-    auto promise = std::make_shared<std::promise<ErrorCode>>();
-    auto future = promise->get_future();
-    auto stream = channel.stream;
-    stream->write(std::make_shared<WriteOp>(SecureBytes{'x'}, [](const ErrorCode&) {}));
-    stream->read(1, std::make_shared<ReadOp>(
-                        [promise](const ErrorCode& e, SecureBytes&) { promise->set_value(e); }));
-    if (await(std::move(future), "echo")) die("echo failed");
+    // The write is not waited for: the round trip ends when the echo is back.
+    channel.stream->write(std::make_shared<WriteOp>(SecureBytes{'x'}, [](const ErrorCode&) {}));
+    if (readOneByte(*channel.stream)) die("echo failed");
     const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     if (newChannelEach) closeChannel(channel);
     if (i >= iterations / 10) samples.push_back(micros);  // the first tenth warms up
@@ -475,26 +480,15 @@ double admissions(const Config& config, const std::shared_ptr<quarn::io::IIOCont
   for (int w = 0; w < 8; ++w) {
     workers.emplace_back([&] {
       while (!stop) {
-        if (config.relay == "peer") {
-          Session session = openSession(config, context, config.port);
-          Channel channel = openChannel(config, context, &session, 0);
-          if (writeAll(*channel.stream, SecureBytes{'x'})) die("echo failed");
-          auto promise = std::make_shared<std::promise<ErrorCode>>();
-          auto future = promise->get_future();
-          channel.stream->read(
-              1, std::make_shared<ReadOp>(
-                     [promise](const ErrorCode& e, SecureBytes&) { promise->set_value(e); }));
-          if (await(std::move(future), "echo")) die("echo failed");
+        const bool peer = config.relay == "peer";
+        Session session;
+        if (peer) session = openSession(config, context, config.port);
+        Channel channel = openChannel(config, context, peer ? &session : nullptr, 0);
+        if (writeAll(*channel.stream, SecureBytes{'x'})) die("echo failed");
+        if (readOneByte(*channel.stream)) die("echo failed");
+        if (peer) {
           session.exchange->close();
         } else {
-          Channel channel = openChannel(config, context, nullptr, 0);
-          if (writeAll(*channel.stream, SecureBytes{'x'})) die("echo failed");
-          auto promise = std::make_shared<std::promise<ErrorCode>>();
-          auto future = promise->get_future();
-          channel.stream->read(
-              1, std::make_shared<ReadOp>(
-                     [promise](const ErrorCode& e, SecureBytes&) { promise->set_value(e); }));
-          if (await(std::move(future), "echo")) die("echo failed");
           closeChannel(channel);
         }
         ++done;

@@ -74,7 +74,7 @@ TcpStream::~TcpStream() = default;
 template <typename Function>
 void TcpStream::onStrand(Function&& function) {
   // Queued behind the reads and writes that this thread queued before, so they keep their order.
-  if (strand_.running_in_this_thread() && !ContinuationQueue::isActive()) {
+  if (mayRunInline()) {
     function();
   } else {
     // Deferred rather than posted: from a worker thread the operation starts on the same thread
@@ -165,7 +165,7 @@ void TcpStream::read(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandler> ha
   if (!handler) throw quarn::exception::IllegalArgumentException("read handler cannot be null");
   // Started here only when nothing else would start it soon: queued, it starts right after the
   // caller returns and may then complete at once.
-  if (strand_.running_in_this_thread() && !ContinuationQueue::isActive()) {
+  if (mayRunInline()) {
     startRead(maxBytes, std::move(handler), false);
     return;
   }
@@ -318,7 +318,7 @@ void TcpStream::write(std::shared_ptr<IAsyncWriteHandler> handler) {
   if (!handler) throw quarn::exception::IllegalArgumentException("write handler cannot be null");
   WriteItem item;
   item.handler = std::move(handler);
-  if (strand_.running_in_this_thread() && !ContinuationQueue::isActive()) {
+  if (mayRunInline()) {
     enqueueWrite(std::move(item), false);
     return;
   }

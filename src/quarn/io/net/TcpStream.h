@@ -102,6 +102,11 @@ class TcpStream final : public IAsyncTimeoutStream, public std::enable_shared_fr
   using Timer = boost::asio::basic_waitable_timer<Clock, boost::asio::wait_traits<Clock>, Strand>;
   struct WriteItem;
 
+  // On the strand and outside a layer callback: an operation may start right here, since no
+  // operation this thread queued earlier can be waiting to run.
+  bool mayRunInline() const {
+    return strand_.running_in_this_thread() && !ContinuationQueue::isActive();
+  }
   // Runs `function` now when on the strand, else as soon as the strand is free.
   template <typename Function>
   void onStrand(Function&& function);

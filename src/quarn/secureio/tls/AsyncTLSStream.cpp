@@ -399,11 +399,7 @@ void AsyncTLSStream::flushOutput(bool mayWait) {
   if (sendInFlight_ || transportClosed_) return;
   if (pending_.empty()) {
     // Only empty writes are waiting: nothing to send for them.
-    auto done = std::move(encryptedWrites_);
-    encryptedWrites_.clear();
-    for (auto& handler : done) {
-      io::callHandler("a write handler", [&] { handler->writeCompleted({}); });
-    }
+    completeWrites(encryptedWrites_, {});
     return;
   }
   if (mayWait && pending_.size() < TLSEngine::kOutputBatchBytes &&
@@ -427,11 +423,7 @@ void AsyncTLSStream::flushOutput(bool mayWait) {
     const std::size_t sent = tcp_->getSocket().send(boost::asio::buffer(pending_), 0, error);
     if (!error && sent == pending_.size()) {
       pending_.clear();
-      auto done = std::move(encryptedWrites_);
-      encryptedWrites_.clear();
-      for (auto& handler : done) {
-        io::callHandler("a write handler", [&] { handler->writeCompleted({}); });
-      }
+      completeWrites(encryptedWrites_, {});
       return;
     }
     if (!error && sent > 0) {
@@ -450,11 +442,7 @@ void AsyncTLSStream::flushOutput(bool mayWait) {
 void AsyncTLSStream::onSent(const boost::system::error_code& error) {
   sendInFlight_ = false;
   sending_.clear();
-  auto done = std::move(sentWrites_);
-  sentWrites_.clear();
-  for (auto& handler : done) {
-    io::callHandler("a write handler", [&] { handler->writeCompleted(error); });
-  }
+  completeWrites(sentWrites_, error);
   switch (state_) {
     case State::kOpen:
       if (error) {
@@ -488,6 +476,16 @@ void AsyncTLSStream::onSent(const boost::system::error_code& error) {
         finishTransport();
       }
       return;
+  }
+}
+
+void AsyncTLSStream::completeWrites(std::vector<std::shared_ptr<io::IAsyncWriteHandler>>& writes,
+                                    const boost::system::error_code& error) {
+  // Taken out first: a handler may start writes that join the list again.
+  auto done = std::move(writes);
+  writes.clear();
+  for (auto& handler : done) {
+    io::callHandler("a write handler", [&] { handler->writeCompleted(error); });
   }
 }
 

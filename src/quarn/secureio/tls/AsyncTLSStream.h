@@ -112,6 +112,9 @@ class AsyncTLSStream final : public ITLSStream,
   // Ends the stream after a failure; `sendAlert` sends the engine's pending records (an alert)
   // before the connection is closed.
   void fail(const boost::system::error_code& error, bool sendAlert);
+  // Completes and empties `writes` (encryptedWrites_ or sentWrites_).
+  void completeWrites(std::vector<std::shared_ptr<io::IAsyncWriteHandler>>& writes,
+                      const boost::system::error_code& error);
   void abortWrites(const boost::system::error_code& error);
   void beginClose();
   void continueClose();
