@@ -128,7 +128,23 @@ void AsyncTLSStream::startHandshake(std::shared_ptr<IAsyncHandshakeHandler> hand
     return;
   }
   state_ = State::kHandshaking;
+  startHandshakeDeadline();
   continueHandshake();
+}
+
+void AsyncTLSStream::startHandshakeDeadline() {
+  const std::uint32_t limit = tcp_->getReadTimeoutInMillis();
+  if (limit == 0) return;
+  handshakeTimer_.emplace(tcp_->getStrand());
+  handshakeTimer_->expires_after(std::chrono::milliseconds(limit));
+  handshakeTimer_->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+    if (error) return;
+    const io::ContinuationQueue::Scope scope;
+    auto self = weak.lock();
+    if (self && self->state_ == State::kHandshaking) {
+      self->fail(boost::asio::error::timed_out, false);
+    }
+  });
 }
 
 void AsyncTLSStream::continueHandshake() {
@@ -154,6 +170,7 @@ void AsyncTLSStream::continueHandshake() {
 }
 
 void AsyncTLSStream::finishHandshake(const boost::system::error_code& error) {
+  if (handshakeTimer_) handshakeTimer_->cancel();
   publishInfo();
   if (auto handler = std::move(handshakeHandler_)) {
     io::callHandler("a handshake handler", [&] { handler->handshakeCompleted(error); });

@@ -12,6 +12,11 @@
 //   waits for the socket, else when its last record has been sent (so a fast writer is held
 //   back). A second buffer takes new records while one is in flight.
 //
+// Time limits: the connection's read time limit when the handshake starts bounds the whole
+// handshake, measured from its start (a peer that trickles its messages byte by byte would
+// otherwise hold the connection for as long as it likes); afterwards the connection's limits
+// apply to each socket wait, as idle limits.
+//
 // Ownership: program code holds the stream by shared_ptr; every pending operation holds it too.
 // The stream owns the TCP stream. Threads: the public methods from any thread (they post to the
 // strand, so a handler is never called from inside read/write/close); all state marked "strand"
@@ -95,6 +100,7 @@ class AsyncTLSStream final : public ITLSStream,
   void startHandshake(std::shared_ptr<IAsyncHandshakeHandler> handler);
   void continueHandshake();
   void finishHandshake(const boost::system::error_code& error);
+  void startHandshakeDeadline();
   void startRead(std::size_t maxBytes, std::shared_ptr<io::IAsyncReadHandler> handler);
   void pumpRead();
   void completeRead(const boost::system::error_code& error);
@@ -166,6 +172,7 @@ class AsyncTLSStream final : public ITLSStream,
   bool transportClosed_ = false;
   bool draining_ = false;
   std::optional<Timer> lingerTimer_;
+  std::optional<Timer> handshakeTimer_;
 };
 
 }  // namespace quarn::secureio

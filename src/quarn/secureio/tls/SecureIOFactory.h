@@ -5,8 +5,9 @@
 //
 // Every stream comes back not yet started: call ITLSStream::handshake. It runs on the strand and
 // context of the connection below it (`ioContext` must be that connection's context) and owns
-// that connection; the connection's read and write time limits apply to the handshake and to
-// every later read and write.
+// that connection; its read time limit when the handshake starts bounds the whole handshake
+// from its start, and its read and write time limits apply to every socket wait (as idle
+// limits) during and after it.
 //
 // The security context (`serverContext`, the context of whichever side creates the stream)
 // supplies what the settings leave unset: the groups and security level of its TLS

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 #include <mutex>
 
 #include "TestPeerServer.h"
@@ -287,27 +289,54 @@ TEST_F(TLSStreamTest, HandshakeTimeLimit) {
   TestPeerOptions options;
   options.handshakeTimeoutMs = 300;
   auto peer = startPeer({client_}, options);
+  // The start of a ClientHello record announcing 200 bytes, followed by its body.
+  base::SecureBytes trickled = {0x16, 0x03, 0x01, 0x00, 0xc8, 0x01, 0x00, 0x00, 0xc4, 0x03, 0x03};
+  trickled.resize(5 + 200, 0x2a);
   struct Case {
     const char* name;
-    base::SecureBytes sent;  // what the client sends before it stalls
+    base::SecureBytes sent;  // what the client sends
+    // 0: all at once, then the client stalls; else one byte per interval, each well within
+    // the limit, so that only a limit on the whole handshake cuts the client off.
+    std::chrono::milliseconds interval;
   };
   const std::vector<Case> cases = {
-      {"silent client", {}},
-      {"half a ClientHello", {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00}},
+      {"silent client", {}, 0ms},
+      {"half a ClientHello", {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00}, 0ms},
+      {"ClientHello trickled a byte at a time", trickled, 100ms},
   };
   std::uint64_t failures = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Connection tcp = connectTcp(context_, "127.0.0.1", peer->getPort());
     ASSERT_FALSE(tcp.error);
-    if (!c.sent.empty()) {
-      ASSERT_FALSE(writeAll(*tcp.stream, c.sent));
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> sentBytes{0};
+    std::thread trickler;
+    if (c.interval == 0ms) {
+      if (!c.sent.empty()) {
+        ASSERT_FALSE(writeAll(*tcp.stream, c.sent));
+      }
+    } else {
+      trickler = std::thread([&] {
+        for (const unsigned char byte : c.sent) {
+          if (stop || writeAll(*tcp.stream, base::SecureBytes{byte})) return;
+          ++sentBytes;
+          std::this_thread::sleep_for(c.interval);
+        }
+      });
     }
     ++failures;
-    ASSERT_TRUE(peer->waitFor(
-        [&](const TestPeerCounters& n) { return n.handshakesFailed == failures; }, kWait));
+    const bool failed = peer->waitFor(
+        [&](const TestPeerCounters& n) { return n.handshakesFailed == failures; }, kWait);
+    stop = true;
+    if (trickler.joinable()) trickler.join();
+    ASSERT_TRUE(failed);
     const std::string error = peer->getHandshakeErrors().back();
     EXPECT_NE(error.find("timed out"), std::string::npos) << error;
+    if (c.interval != 0ms) {
+      // Cut off at the limit, long before the record was complete.
+      EXPECT_LT(sentBytes.load(), c.sent.size() / 2);
+    }
     // The server has closed the connection.
     EXPECT_TRUE(io::ErrorCodeUtil::isConnectionClosedError(readSome(*tcp.stream, 10).error));
   }
