@@ -358,6 +358,7 @@ Session openSession(const Config& config, const std::shared_ptr<quarn::io::IIOCo
   auto [error, tcp] = await(std::move(connectFuture), "connect");
   if (error) die("connect: " + error.message());
   auto settings = quarn::secureio::TLSClientContextSettings::createSettings();
+  settings->setHostName(config.relayHost);
   settings->setTrustedRootCertificates({config.ca});
   settings->setAuthenticationToken(config.token);
   session.tls =

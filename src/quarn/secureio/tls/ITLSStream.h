@@ -21,8 +21,8 @@ namespace quarn::secureio {
 
 class ITLSStream : public io::IAsyncStream {
  public:
-  // What a server asks of its clients. kRequire: a certificate must be presented (key-based
-  // servers then check its key); kRequest: one is asked for but may be missing.
+  // What a server asks of its clients. kRequire: a certificate must be presented; kRequest: one
+  // is asked for but may be missing. Key-based servers demand one whatever the type.
   enum ClientAuthenticationRequestType : int { kNone = 0, kRequest = 1, kRequire = 2 };
 
   // Starts the handshake; the handler is called once. A second call, or a null handler,
@@ -32,9 +32,9 @@ class ITLSStream : public io::IAsyncStream {
   // True once the handshake has finished successfully.
   virtual bool isHandshakeComplete() const = 0;
 
-  // The peer's leaf certificate: empty when the peer presented none (yet). Available also after
-  // a handshake that failed because its key was not admitted, so that the refusal can be
-  // logged with the key.
+  // The peer's leaf certificate, once the handshake has succeeded: empty before, when the peer
+  // presented none, and after a failed handshake (a refused certificate proves nothing: anyone
+  // can present another user's certificate without its key).
   virtual std::optional<std::shared_ptr<core::ICertificate>> getPeerCertificate() const = 0;
 
   // The negotiated protocol ("TLSv1.3") and cipher suite; empty before the handshake.

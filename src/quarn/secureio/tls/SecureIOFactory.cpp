@@ -132,6 +132,7 @@ std::shared_ptr<ITLSStream> SecureIOFactory::createAsyncTLSClientStream(
     config.trustedRoots = TrustEvaluatorFactory::getTrustedRootCAs(serverContext);
   }
   config.intermediates = settings->getIntermediateCertificates();
+  config.chainOnly = settings->isChainOnlyVerification();
   return AsyncTLSStream::create(std::move(tcp), builtContext(serverContext, config), nullptr, host);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Settings of a TLS client stream: the server's chain must lead to one of the trusted roots and
-// its certificate must name the host (DNS name or address literal); the client presents its
+// its certificate must name the host (DNS name or address literal), which must be given unless
+// the caller chose the chain-only check; the client presents its
 // token when the server asks for one. What is left unset here comes from the security context
 // the stream is created with (see SecureIOFactory). No session is resumed. See
 // TLSContextSettings for ownership and threads.
@@ -26,6 +27,14 @@ class TLSClientContextSettings : public TLSContextSettings {
   void setHostName(std::string host) { hostName_ = std::move(host); }
   const std::string& getHostName() const { return hostName_; }
 
+  // A client without a host name is refused (IllegalArgumentException when the stream is
+  // created): any server with a certificate under a trusted root would do. A caller that
+  // truly means that (a test client, a peer whose only identity is a private root) says so
+  // here; the server is then accepted on its chain alone and no SNI is sent. A host name, when
+  // set, is checked all the same.
+  void setChainOnlyVerification(bool chainOnly) { chainOnly_ = chainOnly; }
+  bool isChainOnlyVerification() const { return chainOnly_; }
+
   // The roots the server chain is verified against. When none are set, the security context's
   // trusted roots are used; set ones replace them (an endpoint that trusts only its own peer).
   void setTrustedRootCertificates(std::vector<std::shared_ptr<core::ICertificate>> roots) {
@@ -48,6 +57,7 @@ class TLSClientContextSettings : public TLSContextSettings {
 
  private:
   std::string hostName_;
+  bool chainOnly_ = false;
   std::vector<std::shared_ptr<core::ICertificate>> trustedRoots_;
   std::vector<std::shared_ptr<core::ICertificate>> intermediates_;
 };

@@ -53,6 +53,8 @@ std::string TLSContextConfig::cacheKey() const {
   for (const auto& certificate : intermediates) {
     if (certificate) key += certificate->getFingerprint(core::HashUtil::kSHA256) + ",";
   }
+  key += '|';
+  key += chainOnly ? '1' : '0';
   return key;
 }
 
@@ -64,7 +66,8 @@ void TLSContext::BioMethodDeleter::operator()(bio_method_st* method) const noexc
   BIO_meth_free(method);
 }
 
-TLSContext::TLSContext(TLSContextConfig::Role role) : role_(role) {}
+TLSContext::TLSContext(TLSContextConfig::Role role, bool chainOnly)
+    : role_(role), chainOnly_(chainOnly) {}
 
 TLSContext::~TLSContext() = default;
 
@@ -77,7 +80,8 @@ std::shared_ptr<const TLSContext> TLSContext::create(const TLSContextConfig& con
     throw exception::IllegalArgumentException("a TLS certificate needs its key");
   }
 
-  std::shared_ptr<TLSContext> context(new TLSContext(config.role));
+  std::shared_ptr<TLSContext> context(
+      new TLSContext(config.role, config.role == TLSContextConfig::Role::kClient && config.chainOnly));
   context->context_.reset(SSL_CTX_new(server ? TLS_server_method() : TLS_client_method()));
   if (!context->context_) fail("cannot create a TLS context");
   SSL_CTX* ctx = context->context_.get();
@@ -121,18 +125,13 @@ std::shared_ptr<const TLSContext> TLSContext::create(const TLSContextConfig& con
     case TLSContextConfig::Role::kServer:
       SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
       break;
-    case TLSContextConfig::Role::kKeyBasedServer: {
-      int mode = SSL_VERIFY_NONE;
-      if (config.clientAuthentication == ITLSStream::kRequire) {
-        mode = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
-      } else if (config.clientAuthentication == ITLSStream::kRequest) {
-        mode = SSL_VERIFY_PEER;
-      }
-      SSL_CTX_set_verify(ctx, mode, nullptr);
+    case TLSContextConfig::Role::kKeyBasedServer:
+      // The key is the only identity a key-based server knows: a client without an allowed key
+      // gets in under no request type, so a certificate is always demanded.
+      SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
       // The whole chain check is replaced by the key look-up: no chain, issuer or dates.
       TLSEngine::installClientKeyCheck(ctx);
       break;
-    }
     case TLSContextConfig::Role::kClient: {
       SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
       X509_STORE* store = SSL_CTX_get_cert_store(ctx);

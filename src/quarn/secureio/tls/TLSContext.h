@@ -35,6 +35,9 @@ struct TLSContextConfig {
   // Clients: the roots the server chain must lead to, and untrusted helpers for the chain.
   std::vector<std::shared_ptr<core::ICertificate>> trustedRoots;
   std::vector<std::shared_ptr<core::ICertificate>> intermediates;
+  // Clients: the caller chose to accept any server whose chain leads to a trusted root, so a
+  // connection may be made without a host name (see TLSClientContextSettings).
+  bool chainOnly = false;
 
   // Equal keys mean equal contexts: the texts that decide every field (certificates by their
   // SHA-256 fingerprints; the key pair belongs to the certificate).
@@ -55,6 +58,7 @@ class TLSContext {
   ssl_ctx_st* handle() const { return context_.get(); }
   bio_method_st* bioMethod() const { return bioMethod_.get(); }
   TLSContextConfig::Role role() const { return role_; }
+  bool isChainOnly() const { return chainOnly_; }
 
  private:
   struct SslCtxDeleter {
@@ -64,9 +68,10 @@ class TLSContext {
     void operator()(bio_method_st* method) const noexcept;
   };
 
-  explicit TLSContext(TLSContextConfig::Role role);
+  TLSContext(TLSContextConfig::Role role, bool chainOnly);
 
   const TLSContextConfig::Role role_;
+  const bool chainOnly_;
   std::unique_ptr<ssl_ctx_st, SslCtxDeleter> context_;
   std::unique_ptr<bio_method_st, BioMethodDeleter> bioMethod_;
 };

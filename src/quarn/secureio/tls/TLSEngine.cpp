@@ -40,9 +40,6 @@ TLSEngine* engineOf(BIO* bio) { return static_cast<TLSEngine*>(BIO_get_data(bio)
 }  // namespace
 
 void TLSEngine::SslDeleter::operator()(ssl_st* ssl) const noexcept { SSL_free(ssl); }
-void TLSEngine::X509Deleter::operator()(x509_st* certificate) const noexcept {
-  X509_free(certificate);
-}
 
 TLSEngine::TLSEngine(std::shared_ptr<const TLSContext> context,
                      std::shared_ptr<const AllowedPublicKeySet> allowedKeys,
@@ -64,6 +61,11 @@ TLSEngine::TLSEngine(std::shared_ptr<const TLSContext> context,
 
   if (context_->role() == TLSContextConfig::Role::kClient) {
     SSL_set_connect_state(ssl);
+    if (hostName.empty() && !context_->isChainOnly()) {
+      // Without a name any server under a trusted root would pass.
+      throw exception::IllegalArgumentException(
+          "a TLS client needs the server's host name (or the chain-only check chosen)");
+    }
     if (!hostName.empty()) {
       bool ok = true;
       if (isAddressLiteral(hostName)) {
@@ -193,8 +195,10 @@ std::size_t TLSEngine::pendingPlaintext() const {
 }
 
 std::shared_ptr<core::ICertificate> TLSEngine::peerCertificate() const {
+  // Before the handshake has succeeded a certificate is only offered: its holder has not proven
+  // the key, or it failed its check.
+  if (!handshakeDone_) return nullptr;
   X509* peer = SSL_get0_peer_certificate(ssl_.get());
-  if (peer == nullptr) peer = offeredCertificate_.get();
   if (peer == nullptr) return nullptr;
   return core::certificateFromHandle(peer);
 }
@@ -223,8 +227,6 @@ int TLSEngine::checkClientKey(x509_store_ctx_st* store, void*) {
     X509_STORE_CTX_set_error(store, X509_V_ERR_UNSPECIFIED);
     return 0;
   }
-  if (X509_up_ref(leaf) == 1) engine->offeredCertificate_.reset(leaf);
-
   const X509_PUBKEY* key = X509_get_X509_PUBKEY(leaf);
   const int length = key != nullptr ? i2d_X509_PUBKEY(key, nullptr) : -1;
   bool admitted = false;

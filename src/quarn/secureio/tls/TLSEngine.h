@@ -23,7 +23,6 @@ struct ssl_st;
 struct ssl_ctx_st;
 struct bio_st;
 struct bio_method_st;
-struct x509_st;
 struct x509_store_ctx_st;
 
 namespace quarn::secureio {
@@ -47,7 +46,8 @@ class TLSEngine {
   static constexpr std::size_t kOutputBatchBytes = 128 * 1024;
 
   // `allowedKeys` is used by key-based server contexts (null admits nobody); `hostName` by
-  // clients (checked against the server certificate; sent as SNI unless an address).
+  // clients (checked against the server certificate; sent as SNI unless an address). An empty
+  // host name in a client raises IllegalArgumentException unless its context is chain-only.
   // Raises CryptoException when OpenSSL cannot create the connection.
   TLSEngine(std::shared_ptr<const TLSContext> context,
             std::shared_ptr<const AllowedPublicKeySet> allowedKeys, const std::string& hostName);
@@ -79,7 +79,8 @@ class TLSEngine {
   bool hasBufferedInput() const;
   // Decrypted bytes waiting inside OpenSSL.
   std::size_t pendingPlaintext() const;
-  // The peer's leaf certificate; also after a handshake that failed on its key. May be null.
+  // The peer's leaf certificate, once the handshake has succeeded; null before, after a failed
+  // handshake and when the peer presented none.
   std::shared_ptr<core::ICertificate> peerCertificate() const;
   std::string protocolVersion() const;
   std::string cipherName() const;
@@ -91,9 +92,6 @@ class TLSEngine {
  private:
   struct SslDeleter {
     void operator()(ssl_st* ssl) const noexcept;
-  };
-  struct X509Deleter {
-    void operator()(x509_st* certificate) const noexcept;
   };
 
   static int checkClientKey(x509_store_ctx_st* store, void* argument);
@@ -122,7 +120,6 @@ class TLSEngine {
   bool handshakeDone_ = false;
   // Set by the key check: a refused key fails the handshake with kClientKeyNotAdmitted.
   bool keyRejected_ = false;
-  std::unique_ptr<x509_st, X509Deleter> offeredCertificate_;
   boost::system::error_code error_;
 };
 

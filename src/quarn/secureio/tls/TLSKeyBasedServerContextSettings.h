@@ -22,8 +22,8 @@ class TLSKeyBasedServerContextSettings : public TLSServerContextSettings {
         new TLSKeyBasedServerContextSettings());
   }
 
-  // kRequire (2) is what a key-based server is for; kRequest lets a client without a
-  // certificate finish the handshake (it is then not identified); kNone asks for none.
+  // Kept for the callers' sake: a key-based server demands a certificate and admits only an
+  // allowed key whatever the type (a client it could not identify would be anybody).
   void setClientAuthenticationRequestType(ITLSStream::ClientAuthenticationRequestType type) {
     requestType_ = type;
   }

@@ -35,7 +35,8 @@ struct Wire {
 struct EnginePair {
   EnginePair(std::shared_ptr<const TLSContext> clientContext,
              std::shared_ptr<const TLSContext> serverContext,
-             std::shared_ptr<const AllowedPublicKeySet> keys, const std::string& host = "")
+             std::shared_ptr<const AllowedPublicKeySet> keys,
+             const std::string& host = "gateway.test")
       : client(std::move(clientContext), nullptr, host),
         server(std::move(serverContext), std::move(keys), "") {
     client.setOutput(&toServer.written);
@@ -104,9 +105,11 @@ class TLSEngineTest : public ::testing::Test {
   }
 
   static std::shared_ptr<const TLSContext> clientContext(const Identity* identity,
-                                                         bool trustServer = true) {
+                                                         bool trustServer = true,
+                                                         bool chainOnly = false) {
     TLSContextConfig config;
     config.role = TLSContextConfig::Role::kClient;
+    config.chainOnly = chainOnly;
     if (identity != nullptr) {
       config.certificate = identity->certificate;
       config.keyPair = identity->token->getKeyPair();
@@ -151,8 +154,14 @@ TEST_F(TLSEngineTest, AdmitsExactlyTheListedKeys) {
       {"unlisted key", other_, {client_}, ITLSStream::kRequire, false, true},
       {"empty set", client_, {}, ITLSStream::kRequire, false, true},
       {"no certificate", nullptr, {client_}, ITLSStream::kRequire, false, false},
-      {"no certificate, only requested", nullptr, {client_}, ITLSStream::kRequest, true, false},
+      // Whatever the request type, only a certificate with an allowed key gets in.
+      {"no certificate, only requested", nullptr, {client_}, ITLSStream::kRequest, false, false},
+      {"no certificate, only requested, empty set", nullptr, {}, ITLSStream::kRequest, false,
+       false},
       {"unlisted key, only requested", other_, {client_}, ITLSStream::kRequest, false, true},
+      {"no certificate, not asked", nullptr, {client_}, ITLSStream::kNone, false, false},
+      {"no certificate, not asked, empty set", nullptr, {}, ITLSStream::kNone, false, false},
+      {"listed key, not asked", client_, {client_}, ITLSStream::kNone, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,12 +184,11 @@ TEST_F(TLSEngineTest, AdmitsExactlyTheListedKeys) {
     EXPECT_FALSE(pair.server.isHandshakeComplete());
     // The client learns of the refusal through an alert.
     EXPECT_EQ(pair.clientResult, Result::kFailed);
+    // A refused certificate proves nothing (anyone can present another user's certificate),
+    // so it is never reported as the peer's.
+    EXPECT_FALSE(pair.server.peerCertificate());
     if (c.refusedKey) {
       EXPECT_EQ(pair.server.error(), makeErrorCode(TLSError::kClientKeyNotAdmitted));
-      // The refused certificate stays available, so that the refusal can name the key.
-      const auto peer = pair.server.peerCertificate();
-      ASSERT_TRUE(peer);
-      EXPECT_EQ(peer->getPublicKey()->getEncoded(), c.clientIdentity->publicKey);
     } else {
       EXPECT_STREQ(pair.server.error().category().name(), "asio.ssl");
       EXPECT_NE(pair.server.error().message().find("certificate"), std::string::npos)
@@ -214,31 +222,44 @@ TEST_F(TLSEngineTest, AdmitsFromFiftyThousandKeys) {
 }
 
 TEST_F(TLSEngineTest, ClientVerifiesChainAndHostName) {
+  // Without a host name any server under a trusted root would pass: the caller must choose
+  // that explicitly.
+  EXPECT_THROW(TLSEngine(clientContext(client_), nullptr, ""), exception::IllegalArgumentException);
+
   struct Case {
     const char* name;
     bool trustServer;
     std::string host;
+    bool chainOnly;
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"trusted, DNS name", true, "gateway.test", true},
-      {"trusted, address", true, "127.0.0.1", true},
-      {"trusted, other name", true, "other.test", false},
-      {"trusted, other address", true, "127.0.0.2", false},
-      {"untrusted", false, "gateway.test", false},
+      {"trusted, DNS name", true, "gateway.test", false, true},
+      {"trusted, address", true, "127.0.0.1", false, true},
+      {"trusted, other name", true, "other.test", false, false},
+      {"trusted, other address", true, "127.0.0.2", false, false},
+      {"untrusted", false, "gateway.test", false, false},
+      {"chain only: trusted, no name", true, "", true, true},
+      {"chain only: untrusted, no name", false, "", true, false},
+      // The choice only lets the name be missing: a given name is still checked.
+      {"chain only: trusted, other name", true, "other.test", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EnginePair pair(clientContext(client_, c.trustServer), serverContext(), keys({client_}),
-                    c.host);
+    EnginePair pair(clientContext(client_, c.trustServer, c.chainOnly), serverContext(),
+                    keys({client_}), c.host);
     pair.handshake();
     if (c.ok) {
       EXPECT_EQ(pair.clientResult, Result::kDone) << pair.client.error().message();
       EXPECT_EQ(pair.serverResult, Result::kDone);
+      ASSERT_TRUE(pair.client.peerCertificate());
+      EXPECT_TRUE(pair.client.peerCertificate()->equals(*server_->certificate));
     } else {
       EXPECT_EQ(pair.clientResult, Result::kFailed);
       EXPECT_EQ(&pair.client.error().category(), &tlsVerifyErrorCategory())
           << pair.client.error().message();
+      // A server certificate that failed its check is nobody's.
+      EXPECT_FALSE(pair.client.peerCertificate());
     }
   }
 }

@@ -239,6 +239,7 @@ TEST_F(TLSStreamTest, StreamContract) {
   auto server =
       SecureIOFactory::createAsyncKeyBasedTLSServerStream(nullptr, context_, serverTcp, settings);
   auto clientSettings = TLSClientContextSettings::createSettings();
+  clientSettings->setHostName("127.0.0.1");
   clientSettings->setTrustedRootCertificates({server_->certificate});
   clientSettings->setAuthenticationToken(client_->token);
   auto client =
@@ -283,6 +284,83 @@ TEST_F(TLSStreamTest, StreamContract) {
       << aborted.message();
   EXPECT_TRUE(io::ErrorCodeUtil::isCanceledError(readSome(*server, 10).error));
   listener->stop();
+}
+
+TEST_F(TLSStreamTest, PeerCertificatesAreReportedOnlyAfterASuccessfulHandshake) {
+  struct Case {
+    const char* name;
+    const Identity* clientIdentity;
+    std::vector<const Identity*> allowed;
+    std::string host;
+    bool admitted;
+  };
+  const std::vector<Case> cases = {
+      {"admitted", client_, {client_}, "127.0.0.1", true},
+      // Anyone may present another user's certificate without its key: a refused one is
+      // nobody's.
+      {"refused key", other_, {client_}, "127.0.0.1", false},
+      {"server name does not match", client_, {client_}, "127.0.0.2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TcpPair tcp = connectTcpPair(context_);
+    ASSERT_TRUE(tcp.server);
+    auto serverSettings = TLSKeyBasedServerContextSettings::createSettings();
+    serverSettings->setAuthenticationToken(server_->token);
+    std::vector<std::vector<unsigned char>> keys;
+    for (const auto* identity : c.allowed) keys.push_back(identity->publicKey);
+    serverSettings->setAllowedClientPublicKeys(AllowedPublicKeySet::createFromEncodings(keys));
+    auto server = SecureIOFactory::createAsyncKeyBasedTLSServerStream(nullptr, context_,
+                                                                      tcp.server, serverSettings);
+    auto clientSettings = TLSClientContextSettings::createSettings();
+    clientSettings->setHostName(c.host);
+    clientSettings->setTrustedRootCertificates({server_->certificate});
+    clientSettings->setAuthenticationToken(c.clientIdentity->token);
+    auto client = SecureIOFactory::createAsyncTLSClientStream(nullptr, context_,
+                                                              tcp.client.stream, clientSettings);
+    auto serverDone = std::async(std::launch::async, [&] { return handshake(*server); });
+    const io::ErrorCode clientError = handshake(*client);
+    const io::ErrorCode serverError = serverDone.get();
+    if (c.admitted) {
+      ASSERT_FALSE(serverError) << serverError.message();
+      ASSERT_FALSE(clientError) << clientError.message();
+      ASSERT_TRUE(server->getPeerCertificate().has_value());
+      EXPECT_TRUE(server->getPeerCertificate().value()->equals(*c.clientIdentity->certificate));
+      ASSERT_TRUE(client->getPeerCertificate().has_value());
+      EXPECT_TRUE(client->getPeerCertificate().value()->equals(*server_->certificate));
+      continue;
+    }
+    EXPECT_TRUE(serverError);
+    EXPECT_FALSE(server->getPeerCertificate().has_value());
+    if (clientError) {
+      EXPECT_FALSE(client->getPeerCertificate().has_value());
+    }
+  }
+}
+
+TEST_F(TLSStreamTest, ClientWithoutHostNameIsRefusedUnlessItChoosesTheChainOnlyCheck) {
+  TcpPair tcp = connectTcpPair(context_);
+  ASSERT_TRUE(tcp.server);
+  auto clientSettings = TLSClientContextSettings::createSettings();
+  clientSettings->setTrustedRootCertificates({server_->certificate});
+  clientSettings->setAuthenticationToken(client_->token);
+  EXPECT_THROW(
+      SecureIOFactory::createAsyncTLSClientStream(nullptr, context_, tcp.client.stream,
+                                                  clientSettings),
+      exception::IllegalArgumentException);
+
+  clientSettings->setChainOnlyVerification(true);
+  auto client = SecureIOFactory::createAsyncTLSClientStream(nullptr, context_, tcp.client.stream,
+                                                            clientSettings);
+  auto serverSettings = TLSKeyBasedServerContextSettings::createSettings();
+  serverSettings->setAuthenticationToken(server_->token);
+  serverSettings->setAllowedClientPublicKeys(
+      AllowedPublicKeySet::createFromEncodings({client_->publicKey}));
+  auto server = SecureIOFactory::createAsyncKeyBasedTLSServerStream(nullptr, context_, tcp.server,
+                                                                    serverSettings);
+  auto serverDone = std::async(std::launch::async, [&] { return handshake(*server); });
+  EXPECT_FALSE(handshake(*client));
+  EXPECT_FALSE(serverDone.get());
 }
 
 TEST_F(TLSStreamTest, HandshakeTimeLimit) {
