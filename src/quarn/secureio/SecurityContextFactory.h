@@ -20,18 +20,21 @@ class SecurityContextFactory {
   static constexpr const char* kDescriptorFileName = "context.json";
   static constexpr const char* kObjectDirectoryName = "objects";
 
-  // Creates a context in `path`: the directory is made when missing (its parent must exist),
-  // and an existing one (empty, say) is taken and restricted to mode 0700. Raises
-  // IllegalArgumentException when the password breaks `policy`, IllegalStateException when
-  // the directory holds a context already, IOException when the files cannot be made. An
-  // interrupted creation leaves no context behind ("context.json" is written last), so it can
-  // simply be repeated.
+  // Creates a context in `path`: the directory is made when missing (its parent must exist);
+  // an existing one is taken only when it is empty, owned by the effective user and not a
+  // symbolic link, and is then restricted to mode 0700. Raises IllegalArgumentException when
+  // the password breaks `policy`, IllegalStateException when the directory holds a context
+  // already, IOException when the directory cannot be taken or the files cannot be made. An
+  // interrupted creation leaves no context behind ("context.json" is written last) and at most
+  // an empty "objects/", which a repeated creation takes.
   static std::shared_ptr<core::ISecurityContext> createDirectorySecurityContext(
       const std::string& path, const base::SecureBytes& password,
       const core::PasswordPolicy& policy);
 
   // The context in `path`, closed. Raises FileNotFoundException when there is none and
-  // IOException when its description is damaged. Writes nothing.
+  // IOException when its description is damaged, or when the directory, "objects/" or
+  // "context.json" belongs to another user or is writable by group or others (whoever can
+  // write there can replace objects). Writes nothing.
   static std::shared_ptr<core::ISecurityContext> loadDirectorySecurityContext(
       const std::string& path);
 

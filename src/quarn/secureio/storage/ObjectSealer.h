@@ -2,7 +2,10 @@
 // Seals and opens byte blocks with AES-256-GCM under one storage key. A sealed block is
 //   nonce (12 random bytes) | ciphertext | tag (16 bytes)
 // and is bound to the associated data it was sealed with (the object's identifier), so a block
-// moved under another identifier fails to open like a tampered one.
+// moved under another identifier fails to open like a tampered one. An older sealed copy of
+// the same object put back in place (a rollback) still opens: nothing binds a block to its
+// version, and doing so would need a versioned manifest, a change of the stored format. The
+// context directory is kept to its owner for that reason.
 //
 // Immutable after construction (the key is wiped when the sealer goes); any thread may seal and
 // open at the same time. Internal to the storage.

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/TestDirectory.h"
@@ -94,6 +98,125 @@ TEST_F(DirectorySecurityContextTest, CreatesInAnExistingEmptyDirectoryAndRestric
   EXPECT_FALSE(SecurityContextFactory::checkContainsDirectorySecurityContext(path()));
   createOpen();
   EXPECT_EQ(permissionsOf(path()), 0700u);
+}
+
+// Another user's id, for directories and files that must be refused; only root can hand them
+// over, so those cases are skipped elsewhere.
+constexpr uid_t kOtherUser = 65534;
+
+bool giveToOtherUser(const std::string& path) {
+  return ::geteuid() == 0 && ::lchown(path.c_str(), kOtherUser, kOtherUser) == 0;
+}
+
+TEST_F(DirectorySecurityContextTest, CreationTakesOnlyAnEmptyDirectoryOfItsOwn) {
+  struct Case {
+    const char* name;
+    // Prepares path(); false: the case cannot be set up here and is skipped.
+    std::function<bool(const std::string&)> prepare;
+    bool created;
+  };
+  const std::string elsewhere = directory_.file("elsewhere");
+  const std::vector<Case> cases = {
+      {"holds a file",
+       [](const std::string& p) {
+         std::ofstream(p + "/notes.txt") << "someone's notes";
+         return true;
+       },
+       false},
+      {"holds a directory",
+       [](const std::string& p) { return ::mkdir((p + "/sub").c_str(), 0700) == 0; }, false},
+      {"objects holds a file",
+       [](const std::string& p) {
+         ::mkdir((p + "/objects").c_str(), 0700);
+         std::ofstream(p + "/objects/x") << "x";
+         return true;
+       },
+       false},
+      {"objects is a link",
+       [&](const std::string& p) { return ::symlink(elsewhere.c_str(), (p + "/objects").c_str()) == 0; },
+       false},
+      {"owned by another user", [](const std::string& p) { return giveToOtherUser(p); }, false},
+      {"objects owned by another user",
+       [](const std::string& p) {
+         ::mkdir((p + "/objects").c_str(), 0700);
+         return giveToOtherUser(p + "/objects");
+       },
+       false},
+      // What an interrupted creation leaves behind: it can simply be repeated.
+      {"only an empty objects directory",
+       [](const std::string& p) { return ::mkdir((p + "/objects").c_str(), 0755) == 0; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path());
+    std::filesystem::remove_all(elsewhere);
+    ASSERT_EQ(::mkdir(path().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    if (!c.prepare(path())) {
+      std::cout << "skipped (needs root): " << c.name << "\n";
+      continue;
+    }
+    if (c.created) {
+      createOpen();
+      EXPECT_EQ(permissionsOf(path() + "/objects"), 0700u);
+      continue;
+    }
+    EXPECT_THROW(SecurityContextFactory::createDirectorySecurityContext(
+                     path(), bytesOf(kPassword), core::PasswordPolicy(0)),
+                 exception::IOException);
+    // Nothing was changed or added.
+    EXPECT_FALSE(std::filesystem::exists(path() + "/context.json"));
+    EXPECT_EQ(permissionsOf(path()), 0755u);
+    EXPECT_EQ(permissionsOf(elsewhere), 0755u);
+  }
+}
+
+TEST_F(DirectorySecurityContextTest, CreationDoesNotFollowALinkedPath) {
+  const std::string target = directory_.file("target");
+  ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(target.c_str(), path().c_str()), 0);
+  EXPECT_THROW(SecurityContextFactory::createDirectorySecurityContext(path(), bytesOf(kPassword),
+                                                                      core::PasswordPolicy(0)),
+               exception::IOException);
+  EXPECT_EQ(permissionsOf(target), 0755u);
+  EXPECT_TRUE(std::filesystem::is_empty(target));
+}
+
+TEST_F(DirectorySecurityContextTest, LoadingRefusesWhatOthersCouldChange) {
+  struct Case {
+    const char* name;
+    std::string file;  // inside the context directory; "" for the directory itself
+    mode_t mode;       // 0: left as it is
+    bool otherOwner;
+  };
+  const std::vector<Case> cases = {
+      {"directory writable by the group", "", 0770, false},
+      {"directory writable by others", "", 0703, false},
+      {"objects writable by the group", "objects", 0730, false},
+      {"description writable by the group", "context.json", 0660, false},
+      {"description writable by others", "context.json", 0602, false},
+      {"directory owned by another user", "", 0, true},
+      {"description owned by another user", "context.json", 0, true},
+  };
+  { createOpen(); }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = c.file.empty() ? path() : path() + "/" + c.file;
+    const mode_t original = permissionsOf(target);
+    if (c.otherOwner) {
+      if (!giveToOtherUser(target)) {
+        std::cout << "skipped (needs root): " << c.name << "\n";
+        continue;
+      }
+    } else {
+      ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    }
+    EXPECT_THROW(SecurityContextFactory::loadDirectorySecurityContext(path()),
+                 exception::IOException);
+    ASSERT_EQ(::chown(target.c_str(), ::geteuid(), ::getegid()), 0);
+    ASSERT_EQ(::chmod(target.c_str(), original), 0);
+    EXPECT_NO_THROW(SecurityContextFactory::loadDirectorySecurityContext(path()));
+  }
 }
 
 TEST_F(DirectorySecurityContextTest, FilesAreOwnerOnlyWhateverTheUmask) {
