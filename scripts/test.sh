@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test:
 #   1. an optimised build with debug info (GCC): all tests;
-#   2. a clang build with ThreadSanitizer: the networking tests;
+#   2. a clang build with ThreadSanitizer: the networking, logging and core tests (the ones
+#      with concurrent cases);
 #   3. a clang build with AddressSanitizer and UndefinedBehaviorSanitizer: all tests, plus each
 #      fuzz target for a bounded time.
 # Stops at the first build whose tests fail; the last lines are ctest's summary.
@@ -15,24 +16,27 @@ clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=
        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g")
 
 echo "=== release build (RelWithDebInfo, gcc) ==="
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZRB_WERROR=ON
 cmake --build build/release
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
+# Test programs (tests/<dir>) that run under ThreadSanitizer.
+tsan_dirs=(quarn/io/net quarn/secureio/tls quarn/logging quarn/core)
 tsan_targets=()
-if ls tests/quarn/io/net/*.cpp >/dev/null 2>&1; then tsan_targets+=(quarn_io_net_tests); fi
-if ls tests/quarn/secureio/tls/*.cpp >/dev/null 2>&1; then tsan_targets+=(quarn_secureio_tls_tests); fi
+for dir in "${tsan_dirs[@]}"; do
+  if ls "tests/$dir"/*.cpp >/dev/null 2>&1; then tsan_targets+=("${dir//\//_}_tests"); fi
+done
 if [ ${#tsan_targets[@]} -gt 0 ]; then
-  echo "=== ThreadSanitizer build (clang): networking tests ==="
-  cmake -S . -B build/tsan -G Ninja "${clang[@]}" -DZRB_TSAN=ON -DZRB_BENCH=OFF
+  echo "=== ThreadSanitizer build (clang): networking, logging and core tests ==="
+  cmake -S . -B build/tsan -G Ninja "${clang[@]}" -DZRB_TSAN=ON -DZRB_BENCH=OFF -DZRB_WERROR=ON
   cmake --build build/tsan --target "${tsan_targets[@]}"
+  label=$(IFS='|'; echo "^(${tsan_targets[*]})\$")
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    label=$(IFS='|'; echo "^(${tsan_targets[*]})\$")
-  ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L "$label"
+    ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L "$label"
 fi
 
 echo "=== sanitizer build (clang, ASan + UBSan, fuzz targets) ==="
-cmake -S . -B build/asan -G Ninja "${clang[@]}" -DZRB_SANITIZE=ON -DZRB_FUZZ=ON
+cmake -S . -B build/asan -G Ninja "${clang[@]}" -DZRB_SANITIZE=ON -DZRB_FUZZ=ON -DZRB_WERROR=ON
 cmake --build build/asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
