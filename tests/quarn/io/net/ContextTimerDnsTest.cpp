@@ -39,7 +39,7 @@ TEST(DNSUtilTest, ResolvesNamesAndLiterals) {
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
   }
-  EXPECT_THROW(DNSUtil::lookup(context, "no-such-host.invalid", false),
+  EXPECT_THROW(DNSUtil::lookup(context, kUnresolvableName, false),
                quarn::exception::IOException);
   EXPECT_THROW(DNSUtil::lookup(context, "", false), quarn::exception::IllegalArgumentException);
   EXPECT_THROW(DNSUtil::lookup(nullptr, "localhost", false),

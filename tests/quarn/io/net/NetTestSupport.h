@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -38,6 +39,11 @@ using Bytes = quarn::base::SecureBytes;
 
 // Every wait in these tests ends by this deadline at the latest.
 constexpr std::chrono::seconds kDeadline{20};
+
+// A host name that fails to resolve without a query leaving the machine: its first label is
+// longer than the 63 bytes a DNS label can hold, so the resolver library cannot even encode the
+// question (a name under ".invalid" would still be sent to the configured name server).
+inline const std::string kUnresolvableName = std::string(64, 'x') + ".invalid";
 
 inline Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 inline std::string toText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -275,10 +281,14 @@ inline Frame data(std::uint32_t id, std::uint16_t flags, std::vector<unsigned ch
 // The first message of an extension, framed for the message stream.
 inline std::vector<unsigned char> message(std::string_view text) {
   const auto size = static_cast<std::uint32_t>(text.size());
-  std::vector<unsigned char> bytes = {
-      static_cast<unsigned char>(size >> 24), static_cast<unsigned char>(size >> 16),
-      static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size)};
-  bytes.insert(bytes.end(), text.begin(), text.end());
+  // Sized once and filled in place: growing a 4-byte vector by insert trips a false
+  // -Warray-bounds in gcc 12 at -O2.
+  std::vector<unsigned char> bytes(4 + text.size());
+  bytes[0] = static_cast<unsigned char>(size >> 24);
+  bytes[1] = static_cast<unsigned char>(size >> 16);
+  bytes[2] = static_cast<unsigned char>(size >> 8);
+  bytes[3] = static_cast<unsigned char>(size);
+  std::copy(text.begin(), text.end(), bytes.begin() + 4);
   return bytes;
 }
 

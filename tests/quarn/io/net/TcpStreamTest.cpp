@@ -268,9 +268,12 @@ TEST_F(TcpStreamTest, ServerStartFailuresRaise) {
     std::uint16_t port;
     bool illegalArgument;  // else IOException at start
   };
+  const std::uint16_t inUse = server_->getPort();
   const std::vector<Case> cases = {
-      {"port in use", {"127.0.0.1"}, server_->getPort(), false},
-      {"address not local", {"192.0.2.1"}, 0, false},
+      {"port in use", {"127.0.0.1"}, inUse, false},
+      // The first address was bound before the second failed; it must be let go again.
+      {"port in use at the second address", {"127.0.0.2", "127.0.0.1"}, inUse, false},
+      {"same address twice", {"127.0.0.3", "127.0.0.3"}, 0, false},
       {"not an address", {"localhost"}, 0, true},
   };
   for (const auto& c : cases) {
@@ -285,6 +288,14 @@ TEST_F(TcpStreamTest, ServerStartFailuresRaise) {
                                                          SocketOptions());
     EXPECT_THROW(server->start(), quarn::exception::IOException);
     EXPECT_FALSE(server->isRunning());
+  }
+  // Nothing of the failed starts still holds an address.
+  for (const char* address : {"127.0.0.2", "127.0.0.3"}) {
+    SCOPED_TRACE(address);
+    auto server = SocketFactory::createAsyncSocketServer(context_, accepted_, {address}, inUse,
+                                                         SocketOptions());
+    EXPECT_NO_THROW(server->start());
+    server->stop();
   }
   EXPECT_THROW(server_->start(), quarn::exception::IllegalStateException);
 }
@@ -339,7 +350,7 @@ TEST_F(TcpStreamTest, ConnectionFailuresReachTheHandler) {
     freePort = probe->getPort();
   }
   for (const Case& c :
-       std::vector<Case>{{"refused", "127.0.0.1"}, {"unknown name", "no-such-host.invalid"}}) {
+       std::vector<Case>{{"refused", "127.0.0.1"}, {"unknown name", kUnresolvableName}}) {
     SCOPED_TRACE(c.name);
     const auto result = connect(c.host, freePort, SocketOptions::withConnectTimeoutInMillis(5000));
     EXPECT_TRUE(result.error);
