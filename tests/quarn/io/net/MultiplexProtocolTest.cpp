@@ -84,7 +84,8 @@ TEST_F(MultiplexProtocolTest, APingFloodFromAPeerThatDoesNotReadIsAnsweredInFull
     const auto ping = encode(Frame{0, kPing, kSyn, 0, i, {}});
     flood.insert(flood.end(), ping.begin(), ping.end());
   }
-  std::thread sender([&] { EXPECT_TRUE(raw.send(flood)); });
+  // Joined however the test leaves (the socket's send limit ends it).
+  std::jthread sender([&] { EXPECT_TRUE(raw.send(flood)); });
   for (std::uint32_t i = 1; i <= kPings; ++i) {
     const auto pong = readFrame(raw);
     if (!pong) {
@@ -93,7 +94,6 @@ TEST_F(MultiplexProtocolTest, APingFloodFromAPeerThatDoesNotReadIsAnsweredInFull
     }
     ASSERT_EQ(pong->length, i);
   }
-  sender.join();
 }
 
 TEST_F(MultiplexProtocolTest, ViolationsEndOnlyTheOffendingSessionWithGoAway1) {
@@ -304,6 +304,29 @@ TEST_F(MultiplexProtocolTest, ClosingTheExchangeResetsStreamsAndSendsGoAway0) {
   EXPECT_EQ(goAway->type, kGoAway);
   EXPECT_EQ(goAway->length, 0u);
   EXPECT_TRUE(raw.waitForClose());
+}
+
+TEST_F(MultiplexProtocolTest, PeerNormalGoAwayLetsOpenStreamsFinishAndResetsNewOnes) {
+  RawSocket raw(harness_.port());
+  ASSERT_TRUE(raw.send(encode(data(1, kSyn, message("echo")))));
+  ASSERT_TRUE(
+      readFrameUntil(raw, [](const Frame& f) { return isFrame(f, kWindowUpdate, 1, kAck); }));
+  ASSERT_TRUE(raw.send(encode(Frame{0, kGoAway, 0, 0, 0, {}})));
+  ASSERT_TRUE(raw.send(encode(data(3, kSyn, message("echo")))));
+  ASSERT_TRUE(raw.send(encode(data(1, 0, {'a', 'f', 't', 'e', 'r'}))));
+  const auto reset = readFrameUntil(raw, [](const Frame& f) { return f.streamId == 3; });
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(reset->flags & kRst, kRst);
+  const auto echoed = readStreamData(raw, 1, 5);
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(std::string(echoed->begin(), echoed->end()), "after");
+  // The open stream ends as usual: our end answered with the gateway's.
+  ASSERT_TRUE(raw.send(encode(data(1, kFin, {}))));
+  const auto end = readFrameUntil(raw, [](const Frame& f) { return f.streamId == 1; });
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->flags & (kFin | kRst), kFin);
+  EXPECT_EQ(harness_.extensions().size(), 1u);
+  EXPECT_TRUE(harness_.exchanges().at(0)->isAlive());
 }
 
 TEST_F(MultiplexProtocolTest, PeerGoAwayWithAnErrorEndsTheSession) {

@@ -93,15 +93,19 @@ class TLSEngineTest : public ::testing::Test {
     delete dir_;
   }
 
-  static std::shared_ptr<const TLSContext> serverContext(
-      ITLSStream::ClientAuthenticationRequestType type = ITLSStream::kRequire) {
+  static TLSContextConfig serverConfig(ITLSStream::ClientAuthenticationRequestType type) {
     TLSContextConfig config;
     config.role = TLSContextConfig::Role::kKeyBasedServer;
     config.clientAuthentication = type;
     config.certificate = server_->certificate;
     config.keyPair = server_->token->getKeyPair();
     config.supportedGroups = "X25519:P-256:P-384";
-    return TLSContext::create(config);
+    return config;
+  }
+
+  static std::shared_ptr<const TLSContext> serverContext(
+      ITLSStream::ClientAuthenticationRequestType type = ITLSStream::kRequire) {
+    return TLSContext::create(serverConfig(type));
   }
 
   static std::shared_ptr<const TLSContext> clientContext(const Identity* identity,
@@ -330,6 +334,83 @@ TEST_F(TLSEngineTest, ContextsAreBuiltOncePerConfiguration) {
   wrongKey.supportedGroups = "P-256";
   wrongKey.keyPair = client_->token->getKeyPair();
   EXPECT_THROW(TLSContext::create(wrongKey), exception::IllegalArgumentException);
+}
+
+TEST_F(TLSEngineTest, EveryFieldOfAConfigurationKeepsItsOwnContext) {
+  const TLSContextConfig server = serverConfig(ITLSStream::kRequest);
+  TLSContextConfig client;
+  client.role = TLSContextConfig::Role::kClient;
+  client.trustedRoots = {server_->certificate};
+  client.supportedGroups = "X25519:P-256";
+
+  struct Case {
+    const char* name;
+    TLSContextConfig config;
+  };
+  const auto changed = [](TLSContextConfig config, auto change) {
+    change(config);
+    return config;
+  };
+  using Config = TLSContextConfig;
+  const std::vector<Case> cases = {
+      {"server", server},
+      {"client authentication required",
+       changed(server, [](Config& c) { c.clientAuthentication = ITLSStream::kRequire; })},
+      {"client authentication off",
+       changed(server, [](Config& c) { c.clientAuthentication = ITLSStream::kNone; })},
+      {"plain server", changed(server, [](Config& c) { c.role = Config::Role::kServer; })},
+      {"groups", changed(server, [](Config& c) { c.supportedGroups = "P-256"; })},
+      {"level", changed(server, [](Config& c) { c.securityLevel = 3; })},
+      {"other certificate", changed(server,
+                                    [](Config& c) {
+                                      c.certificate = other_->certificate;
+                                      c.keyPair = other_->token->getKeyPair();
+                                    })},
+      {"client", client},
+      {"other root", changed(client, [](Config& c) { c.trustedRoots = {other_->certificate}; })},
+      {"one root more",
+       changed(client, [](Config& c) { c.trustedRoots.push_back(other_->certificate); })},
+      {"intermediate", changed(client, [](Config& c) { c.intermediates = {other_->certificate}; })},
+      {"root given as intermediate", changed(client,
+                                             [](Config& c) {
+                                               c.intermediates = c.trustedRoots;
+                                               c.trustedRoots.clear();
+                                             })},
+      {"client certificate", changed(client,
+                                     [](Config& c) {
+                                       c.certificate = client_->certificate;
+                                       c.keyPair = client_->token->getKeyPair();
+                                     })},
+      {"client groups", changed(client, [](Config& c) { c.supportedGroups = "P-256"; })},
+      {"client level", changed(client, [](Config& c) { c.securityLevel = 3; })},
+  };
+  TLSContextCache cache;
+  std::vector<std::shared_ptr<const TLSContext>> built;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto context = cache.get(c.config);
+    for (const auto& earlier : built) EXPECT_NE(context, earlier);
+    EXPECT_EQ(cache.get(c.config), context);
+    built.push_back(context);
+  }
+  EXPECT_EQ(cache.size(), cases.size());
+
+  // What sharing a context would break: a server that requires a client certificate admits no
+  // client without one, even when a server that only requests one was built first.
+  const auto anonymous = clientContext(nullptr);
+  struct Admission {
+    ITLSStream::ClientAuthenticationRequestType type;
+    bool admitted;
+  };
+  for (const Admission& a :
+       {Admission{ITLSStream::kRequest, true}, Admission{ITLSStream::kRequire, false}}) {
+    SCOPED_TRACE(a.type);
+    TLSContextConfig config = server;
+    config.clientAuthentication = a.type;
+    EnginePair pair(anonymous, cache.get(config), keys({client_}));
+    pair.handshake();
+    EXPECT_EQ(pair.serverResult == Result::kDone, a.admitted);
+  }
 }
 
 }  // namespace

@@ -266,23 +266,23 @@ TEST_F(TLSStreamTest, StreamContract) {
   ASSERT_FALSE(rest.error);
   EXPECT_TRUE(std::equal(rest.bytes.begin(), rest.bytes.end(), data.begin() + 10));
 
-  // close_notify ends the peer's reading with eof; the closed side is closed at once.
+  // A pending read ends with operation_aborted when its stream is closed (the peer is open and
+  // silent, so nothing else could end it); the closed side is closed at once.
+  auto pending = startRead(*client, 10);
   client->close();
   EXPECT_FALSE(client->isOpen());
+  ASSERT_EQ(pending.wait_for(kWait), std::future_status::ready);
+  const io::ErrorCode aborted = pending.get().error;
+  EXPECT_TRUE(io::ErrorCodeUtil::isCanceledError(aborted)) << aborted.message();
+  EXPECT_TRUE(io::ErrorCodeUtil::isCanceledError(readSome(*client, 10).error));
+
+  // close_notify ends the peer's reading with eof.
   const ReadResult end = readSome(*server, 10);
   EXPECT_STREQ(end.error.category(), "asio.misc") << end.error.message();  // eof
   EXPECT_TRUE(io::ErrorCodeUtil::isConnectionClosedError(end.error)) << end.error.message();
   EXPECT_FALSE(server->isReadable());
   EXPECT_TRUE(server->isOpen());
-
-  // A pending read ends with operation_aborted when its stream is closed.
-  auto pending = std::async(std::launch::async, [&] { return readSome(*server, 10); });
   server->close();
-  const io::ErrorCode aborted = pending.get().error;
-  EXPECT_TRUE(io::ErrorCodeUtil::isCanceledError(aborted) ||
-              io::ErrorCodeUtil::isConnectionClosedError(aborted))
-      << aborted.message();
-  EXPECT_TRUE(io::ErrorCodeUtil::isCanceledError(readSome(*server, 10).error));
   listener->stop();
 }
 

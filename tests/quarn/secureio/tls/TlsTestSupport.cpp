@@ -245,6 +245,10 @@ void ChildProcess::closeInput() {
   input_ = -1;
 }
 
+void ChildProcess::signal(int number) {
+  if (pid_ > 0) ::kill(pid_, number);
+}
+
 int ChildProcess::wait(std::string* output, std::chrono::milliseconds timeout) {
   if (pid_ <= 0) return -1;
   const auto deadline = Clock::now() + timeout;
@@ -279,10 +283,15 @@ int runProgram(const std::vector<std::string>& argv, std::string* output,
   return child.wait(output, timeout);
 }
 
-ReadResult readSome(io::IAsyncStream& stream, std::size_t maxBytes) {
+std::future<ReadResult> startRead(io::IAsyncStream& stream, std::size_t maxBytes) {
   auto handler = std::make_shared<PromiseReadHandler>();
   auto future = handler->promise.get_future();
   stream.read(maxBytes, handler);
+  return future;
+}
+
+ReadResult readSome(io::IAsyncStream& stream, std::size_t maxBytes) {
+  auto future = startRead(stream, maxBytes);
   if (!await(future)) {
     ADD_FAILURE() << "read did not end in time";
     return {kTimedOut, {}};
@@ -329,22 +338,31 @@ Connection connectTcp(const std::shared_ptr<io::IIOContext>& context, const std:
   return result;
 }
 
-TcpPair connectTcpPair(const std::shared_ptr<io::IIOContext>& context) {
-  auto accepted = std::make_shared<PromiseAcceptHandler>();
-  auto future = accepted->promise.get_future();
-  auto listener = io::SocketFactory::createAsyncSocketServer(context, accepted, {"127.0.0.1"}, 0,
-                                                             io::SocketOptions());
-  listener->start();
-  TcpPair pair;
-  pair.client = connectTcp(context, "127.0.0.1", listener->getPort());
-  if (!pair.client.error) {
-    if (await(future)) {
-      pair.server = future.get();
-    } else {
-      ADD_FAILURE() << "accept did not end in time";
-    }
+OneConnectionListener::OneConnectionListener(const std::shared_ptr<io::IIOContext>& context) {
+  auto handler = std::make_shared<PromiseAcceptHandler>();
+  future_ = handler->promise.get_future();
+  server_ = io::SocketFactory::createAsyncSocketServer(context, handler, {"127.0.0.1"}, 0,
+                                                       io::SocketOptions());
+  server_->start();
+}
+
+OneConnectionListener::~OneConnectionListener() { server_->stop(); }
+
+std::uint16_t OneConnectionListener::port() const { return server_->getPort(); }
+
+std::shared_ptr<io::IAsyncTimeoutStream> OneConnectionListener::accepted() {
+  if (!await(future_)) {
+    ADD_FAILURE() << "accept did not end in time";
+    return nullptr;
   }
-  listener->stop();
+  return future_.get();
+}
+
+TcpPair connectTcpPair(const std::shared_ptr<io::IIOContext>& context) {
+  OneConnectionListener listener(context);
+  TcpPair pair;
+  pair.client = connectTcp(context, "127.0.0.1", listener.port());
+  if (!pair.client.error) pair.server = listener.accepted();
   return pair;
 }
 

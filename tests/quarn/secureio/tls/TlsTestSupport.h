@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,8 @@ class ChildProcess {
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = kWait);
   // Closes standard input (the child sees end of file).
   void closeInput();
+  // Sends a signal (SIGSTOP makes a peer that stops reading, SIGCONT lets it go on).
+  void signal(int number);
   // Everything the child still writes until it exits, then its exit status (-1 when it had to
   // be killed at the deadline, 128 + signal when a signal ended it).
   int wait(std::string* output = nullptr, std::chrono::milliseconds timeout = kWait);
@@ -92,6 +95,8 @@ struct ReadResult {
   base::SecureBytes bytes;
 };
 ReadResult readSome(io::IAsyncStream& stream, std::size_t maxBytes);
+// Starts a read without waiting for it.
+std::future<ReadResult> startRead(io::IAsyncStream& stream, std::size_t maxBytes);
 io::ErrorCode writeAll(io::IAsyncStream& stream, const base::SecureBytes& bytes);
 // Reads until `count` bytes arrived or an error (eof included) ended the stream.
 ReadResult readExactly(io::IAsyncStream& stream, std::size_t count);
@@ -104,6 +109,24 @@ struct Connection {
 };
 Connection connectTcp(const std::shared_ptr<io::IIOContext>& context, const std::string& host,
                       std::uint16_t port);
+
+// A listener on 127.0.0.1 (port 0) for one connection that someone else makes, such as an
+// openssl child process; stopped when destroyed.
+class OneConnectionListener {
+ public:
+  explicit OneConnectionListener(const std::shared_ptr<io::IIOContext>& context);
+  ~OneConnectionListener();
+  OneConnectionListener(const OneConnectionListener&) = delete;
+  OneConnectionListener& operator=(const OneConnectionListener&) = delete;
+
+  std::uint16_t port() const;
+  // The accepted connection; null (the failure recorded) when none came within kWait.
+  std::shared_ptr<io::IAsyncTimeoutStream> accepted();
+
+ private:
+  std::future<std::shared_ptr<io::IAsyncTimeoutStream>> future_;
+  std::shared_ptr<io::IAsyncSocketServer> server_;
+};
 
 // Both ends of one loopback TCP connection (the listener is gone again), for tests that drive
 // the client and the server side themselves. `server` is null when no connection came about
