@@ -253,71 +253,104 @@ TEST(SignedJSONServiceTest, RejectsMalformedEnvelopes) {
   const std::string pMember = R"("protected":")" + P + "\"";
   const std::string yMember = R"("payload":")" + Y + "\"";
   const std::string sMember = R"("signature":")" + S + "\"";
+  // Base64url text of a length that no byte string has (one more than a multiple of four).
+  const auto impossibleLength = [](std::string text) {
+    do {
+      text += 'A';
+    } while (text.size() % 4 != 1);
+    return text;
+  };
 
+  // What each rejection says: the first fault found, named without the content.
+  const char* const kNotJSON = "is not valid JSON";
+  const char* const kNotObject = "is not a JSON object";
+  const char* const kUnexpected = "has an unexpected member";
+  const char* const kNoProtected = "has no \"protected\" member";
+  const char* const kNoPayload = "has no \"payload\" member";
+  const char* const kNoSignature = "has no \"signature\" member";
+  const char* const kProtectedNotString = "\"protected\" member is not a string";
+  const char* const kPayloadNotString = "\"payload\" member is not a string";
+  const char* const kSignatureNotString = "\"signature\" member is not a string";
+  const char* const kProtectedNotBase64url = "\"protected\" member is not base64url";
+  const char* const kPayloadNotBase64url = "\"payload\" member is not base64url";
+  const char* const kSignatureNotBase64url = "\"signature\" member is not base64url";
+  const char* const kHeaderNotJSON = "protected header is not valid JSON";
+  const char* const kWrongLength = "wrong length for the algorithm";
+  const char* const kNoVerify = "signature does not verify";
   struct Case {
     const char* name;
     std::string envelope;
+    const char* rejection;
   };
   const Case cases[] = {
-      {"empty", ""},
-      {"white space only", " \n"},
-      {"null", "null"},
-      {"a number", "17"},
-      {"a string", "\"" + P + "." + Y + "." + S + "\""},
-      {"compact serialisation", P + "." + Y + "." + S},
-      {"an array", "[" + pMember + "," + yMember + "," + sMember + "]"},
-      {"an array of the envelope", "[" + envelope(P, Y, S) + "]"},
-      {"an empty object", "{}"},
-      {"truncated", envelope(P, Y, S).substr(0, envelope(P, Y, S).size() - 1)},
-      {"trailing data", envelope(P, Y, S) + "x"},
-      {"two envelopes", envelope(P, Y, S) + envelope(P, Y, S)},
-      {"no protected", members(yMember + "," + sMember)},
-      {"no payload", members(pMember + "," + sMember)},
-      {"no signature", members(pMember + "," + yMember)},
-      {"protected a number", members(R"("protected":17,)" + yMember + "," + sMember)},
-      {"payload null", members(pMember + R"(,"payload":null,)" + sMember)},
-      {"payload an object", members(pMember + R"(,"payload":{"text":"x"},)" + sMember)},
-      {"signature an array", members(pMember + "," + yMember + R"(,"signature":[")" + S + "\"]")},
+      {"empty", "", kNotJSON},
+      {"white space only", " \n", kNotJSON},
+      {"null", "null", kNotObject},
+      {"a number", "17", kNotObject},
+      {"a string", "\"" + P + "." + Y + "." + S + "\"", kNotObject},
+      {"compact serialisation", P + "." + Y + "." + S, kNotJSON},
+      {"an array", "[" + pMember + "," + yMember + "," + sMember + "]", kNotJSON},
+      {"an array of the envelope", "[" + envelope(P, Y, S) + "]", kNotObject},
+      {"an empty object", "{}", kNoProtected},
+      {"truncated", envelope(P, Y, S).substr(0, envelope(P, Y, S).size() - 1), kNotJSON},
+      {"trailing data", envelope(P, Y, S) + "x", kNotJSON},
+      {"two envelopes", envelope(P, Y, S) + envelope(P, Y, S), kNotJSON},
+      {"no protected", members(yMember + "," + sMember), kNoProtected},
+      {"no payload", members(pMember + "," + sMember), kNoPayload},
+      {"no signature", members(pMember + "," + yMember), kNoSignature},
+      {"protected a number", members(R"("protected":17,)" + yMember + "," + sMember),
+       kProtectedNotString},
+      {"payload null", members(pMember + R"(,"payload":null,)" + sMember), kPayloadNotString},
+      {"payload an object", members(pMember + R"(,"payload":{"text":"x"},)" + sMember),
+       kPayloadNotString},
+      {"signature an array", members(pMember + "," + yMember + R"(,"signature":[")" + S + "\"]"),
+       kSignatureNotString},
       {"unprotected header beside", members(pMember + "," + yMember + "," + sMember +
-                                            R"(,"header":{"kid":"k"})")},
+                                            R"(,"header":{"kid":"k"})"), kUnexpected},
       {"general serialisation", members(yMember + R"(,"signatures":[{)" + pMember + "," +
-                                        sMember + "}]")},
-      {"payload of another envelope", envelope(P, other.payload, S)},
-      {"header of another envelope", envelope(other.protectedHeader, Y, S)},
-      {"signature of another envelope", envelope(P, Y, other.signature)},
+                                        sMember + "}]"), kUnexpected},
+      {"payload of another envelope", envelope(P, other.payload, S), kNoVerify},
+      {"header of another envelope", envelope(other.protectedHeader, Y, S), kNoVerify},
+      {"signature of another envelope", envelope(P, Y, other.signature), kNoVerify},
       {"later duplicate payload differs", members(pMember + "," + yMember + "," + sMember +
-                                                  R"(,"payload":")" + other.payload + "\"")},
-      {"padded header", envelope(P + "=", Y, S)},
-      {"padded signature", envelope(P, Y, S + "==")},
-      {"standard alphabet", envelope(P, Y, io::Base64Util::encode(rawSignature))},
-      {"white space in base64url", envelope(P, Y.substr(0, 4) + " " + Y.substr(4), S)},
-      {"line break in base64url", envelope(P, Y, S.substr(0, 40) + "\\n" + S.substr(40))},
-      {"impossible base64url length", envelope(P, Y + "A", S)},
-      {"non-zero trailing bits", envelope(P, Y, S.substr(0, S.size() - 1) + "R")},
-      {"signature one byte short", envelope(P, Y, encodeUrl(rawSignature.substr(1)))},
-      {"signature one byte long", envelope(P, Y, encodeUrl(rawSignature + '\0'))},
-      {"signature left-padded", envelope(P, Y, encodeUrl('\0' + rawSignature))},
-      {"signature empty", envelope(P, Y, "")},
-      {"signature zero", envelope(P, Y, encodeUrl(std::string(64, '\0')))},
-      {"signature all ones", envelope(P, Y, encodeUrl(std::string(64, '\xff')))},
+                                                  R"(,"payload":")" + other.payload + "\""),
+                                                   kNoVerify},
+      {"padded header", envelope(P + "=", Y, S), kProtectedNotBase64url},
+      {"padded signature", envelope(P, Y, S + "=="), kSignatureNotBase64url},
+      {"standard alphabet", envelope(P, Y, io::Base64Util::encode(rawSignature)),
+       kSignatureNotBase64url},
+      {"white space in base64url", envelope(P, Y.substr(0, 4) + " " + Y.substr(4), S),
+       kPayloadNotBase64url},
+      {"line break in base64url", envelope(P, Y, S.substr(0, 40) + "\\n" + S.substr(40)),
+       kSignatureNotBase64url},
+      {"impossible base64url length", envelope(P, impossibleLength(Y), S), kPayloadNotBase64url},
+      {"non-zero trailing bits", envelope(P, Y, S.substr(0, S.size() - 1) + "R"),
+       kSignatureNotBase64url},
+      {"signature one byte short", envelope(P, Y, encodeUrl(rawSignature.substr(1))), kWrongLength},
+      {"signature one byte long", envelope(P, Y, encodeUrl(rawSignature + '\0')), kWrongLength},
+      {"signature left-padded", envelope(P, Y, encodeUrl('\0' + rawSignature)), kWrongLength},
+      {"signature empty", envelope(P, Y, ""), kWrongLength},
+      {"signature zero", envelope(P, Y, encodeUrl(std::string(64, '\0'))), kNoVerify},
+      {"signature all ones", envelope(P, Y, encodeUrl(std::string(64, '\xff'))), kNoVerify},
       {"signature r and s swapped",
-       envelope(P, Y, encodeUrl(rawSignature.substr(32) + rawSignature.substr(0, 32)))},
-      {"signature of ES384 size", envelope(P, Y, encodeUrl(rawSignature + rawSignature.substr(0, 32)))},
-      {"header empty", envelope("", Y, S)},
+       envelope(P, Y, encodeUrl(rawSignature.substr(32) + rawSignature.substr(0, 32))), kNoVerify},
+      {"signature of ES384 size", envelope(P, Y, encodeUrl(rawSignature + rawSignature.substr(0, 32))),
+       kWrongLength},
+      {"header empty", envelope("", Y, S), kHeaderNotJSON},
       {"not UTF-8", "{\"protected\":\"" + P + "\xff\",\"payload\":\"" + Y + "\",\"signature\":\"" +
-                        S + "\"}"},
+                        S + "\"}", kNotJSON},
       {"nested too deep", members(pMember + "," + yMember + "," + sMember + R"(,"x":)" +
-                                  std::string(40, '[') + std::string(40, ']'))},
-      {"deeply nested", std::string(100000, '[')},
+                                  std::string(40, '[') + std::string(40, ']')), kNotJSON},
+      {"deeply nested", std::string(100000, '['), kNotJSON},
       {"deeply nested objects", [] {
          std::string text;
          for (int i = 0; i < 20000; ++i) text += R"({"a":)";
          return text;
-       }()},
+       }(), kNotJSON},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THROW(SignedJSONService::verifySignedJSON(key, c.envelope), CryptoException);
+    EXPECT_THAT(rejectionOf(key, c.envelope), HasSubstr(c.rejection));
   }
 }
 

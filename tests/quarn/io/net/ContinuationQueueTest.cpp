@@ -45,17 +45,18 @@ TEST(ContinuationQueueTest, HopsRunAfterTheCallbackInOrderOnTheirStrandsAndLateO
     const auto first = asio.makeStrand();
     const auto second = asio.makeStrand();
     auto journal = std::make_shared<Journal>();
-    Outcome<bool> done;
-    auto finished = done.future();
+    // Everything the handlers touch is theirs: a failed wait below leaves while they may run.
+    auto done = std::make_shared<Outcome<bool>>();
+    auto finished = done->future();
 
-    boost::asio::post(first, [&, journal] {
+    boost::asio::post(first, [journal, first, second, done, hops = c.hops] {
       const ContinuationQueue::Scope scope;
       EXPECT_TRUE(ContinuationQueue::isActive());
-      EXPECT_TRUE(ContinuationQueue::deferToEventEnd(second, [journal, second, &done] {
+      EXPECT_TRUE(ContinuationQueue::deferToEventEnd(second, [journal, second, done] {
         journal->add(second.running_in_this_thread() ? "late" : "late off its strand");
-        done.set(true);
+        done->set(true);
       }));
-      for (int i = 0; i < c.hops; ++i) {
+      for (int i = 0; i < hops; ++i) {
         const auto& strand = i % 2 == 0 ? first : second;
         ContinuationQueue::defer(strand, [journal, strand, i] {
           journal->add(strand.running_in_this_thread() ? std::to_string(i)
@@ -108,9 +109,9 @@ TEST(ContinuationQueueTest, OutsideACallbackHopsStillRunAndNothingWaitsForAnEven
   const auto strand = asio.makeStrand();
   EXPECT_FALSE(ContinuationQueue::isActive());
   EXPECT_FALSE(ContinuationQueue::deferToEventEnd(strand, [] { ADD_FAILURE() << "ran"; }));
-  Outcome<bool> ran;
-  auto future = ran.future();
-  ContinuationQueue::defer(strand, [&ran, strand] { ran.set(strand.running_in_this_thread()); });
+  auto ran = std::make_shared<Outcome<bool>>();
+  auto future = ran->future();
+  ContinuationQueue::defer(strand, [ran, strand] { ran->set(strand.running_in_this_thread()); });
   EXPECT_EQ(await(future), std::optional<bool>(true));
   context->stop();
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -67,7 +68,12 @@ TEST(CrashSafetyTest, WriterKilledAtRandomMomentsLeavesOldOrNewObject) {
   ASSERT_TRUE(context->open(bytesOf(kPassword)));
   storeText(*context, kObject, contentFor(1));
   std::uint64_t lastSeen = 1;
-  std::mt19937 random(std::random_device{}());
+  // Every failure names the seed of the kill delays; the variable below replays it.
+  const char* const replay = std::getenv("ZRB_CRASH_SAFETY_SEED");
+  const std::uint32_t seed = replay != nullptr ? static_cast<std::uint32_t>(std::stoul(replay))
+                                               : std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (ZRB_CRASH_SAFETY_SEED replays it)");
+  std::mt19937 random(seed);
   std::uniform_int_distribution<long> delay(0, kMaxKillDelayMicros);
 
   for (int round = 0; round < kRounds; ++round) {
