@@ -160,7 +160,11 @@ TEST_F(TLSEngineTest, AdmitsExactlyTheListedKeys) {
       {"no certificate", nullptr, {client_}, ITLSStream::kRequire, false, false},
       // Whatever the request type, only a certificate with an allowed key gets in.
       {"no certificate, only requested", nullptr, {client_}, ITLSStream::kRequest, false, false},
-      {"no certificate, only requested, empty set", nullptr, {}, ITLSStream::kRequest, false,
+      {"no certificate, only requested, empty set",
+       nullptr,
+       {},
+       ITLSStream::kRequest,
+       false,
        false},
       {"unlisted key, only requested", other_, {client_}, ITLSStream::kRequest, false, true},
       {"no certificate, not asked", nullptr, {client_}, ITLSStream::kNone, false, false},
@@ -381,6 +385,7 @@ TEST_F(TLSEngineTest, EveryFieldOfAConfigurationKeepsItsOwnContext) {
                                        c.certificate = client_->certificate;
                                        c.keyPair = client_->token->getKeyPair();
                                      })},
+      {"chain-only check", changed(client, [](Config& c) { c.chainOnly = true; })},
       {"client groups", changed(client, [](Config& c) { c.supportedGroups = "P-256"; })},
       {"client level", changed(client, [](Config& c) { c.securityLevel = 3; })},
   };
@@ -395,19 +400,21 @@ TEST_F(TLSEngineTest, EveryFieldOfAConfigurationKeepsItsOwnContext) {
   }
   EXPECT_EQ(cache.size(), cases.size());
 
-  // What sharing a context would break: a server that requires a client certificate admits no
-  // client without one, even when a server that only requests one was built first.
-  const auto anonymous = clientContext(nullptr);
+  // What sharing a context must never break: a client without an allowed key is refused by
+  // a key-based server of any request type, also after servers of the other types were built.
   struct Admission {
     ITLSStream::ClientAuthenticationRequestType type;
+    const Identity* client;
     bool admitted;
   };
-  for (const Admission& a :
-       {Admission{ITLSStream::kRequest, true}, Admission{ITLSStream::kRequire, false}}) {
-    SCOPED_TRACE(a.type);
+  for (const Admission& a : {Admission{ITLSStream::kRequest, nullptr, false},
+                             Admission{ITLSStream::kRequire, nullptr, false},
+                             Admission{ITLSStream::kNone, nullptr, false},
+                             Admission{ITLSStream::kRequest, client_, true}}) {
+    SCOPED_TRACE(std::to_string(a.type) + (a.client != nullptr ? " with a key" : " anonymous"));
     TLSContextConfig config = server;
     config.clientAuthentication = a.type;
-    EnginePair pair(anonymous, cache.get(config), keys({client_}));
+    EnginePair pair(clientContext(a.client), cache.get(config), keys({client_}));
     pair.handshake();
     EXPECT_EQ(pair.serverResult == Result::kDone, a.admitted);
   }
