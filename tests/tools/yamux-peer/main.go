@@ -9,6 +9,7 @@
 //	                   bytes on each while reading the echo, checks every byte, then closes each
 //	                   stream; then sends -pings pings. -first TEXT sends TEXT as the extension's
 //	                   first message (4-byte big-endian length, then the text) before the data.
+//	                   -read-delay D waits D before reading the echo (a client slow to read).
 //	raw     -addr H:P  speaks the frames itself, to do what the library cannot: -case names the
 //	                   check (data-syn, half-close, reset, ping, bad-version, bad-type, even-id,
 //	                   dup-syn, window-exceeded; the last five expect go away 1 and the end of
@@ -60,6 +61,7 @@ var (
 	size       = flag.Int("bytes", 1<<20, "bytes sent on each stream (client mode)")
 	first      = flag.String("first", "", "first message of each stream (client mode)")
 	pings      = flag.Int("pings", 3, "pings after the transfers (client mode)")
+	readDelay  = flag.Duration("read-delay", 0, "wait before reading the echo (client mode)")
 	rawCase    = flag.String("case", "", "check to run (raw mode)")
 	timeout    = flag.Duration("timeout", 60*time.Second, "deadline of the whole run")
 	windowSize = uint32(256 * 1024)
@@ -192,6 +194,7 @@ func echoOnStream(session *yamux.Session, index int) error {
 		_, err := stream.Write(data)
 		writeErr <- err
 	}()
+	time.Sleep(*readDelay)
 	echo := make([]byte, len(data))
 	if _, err := io.ReadFull(stream, echo); err != nil {
 		return fmt.Errorf("stream %d: reading the echo: %v", stream.StreamID(), err)

@@ -208,7 +208,7 @@ void startSession(const std::shared_ptr<TestPeerServer>& server,
   }
   auto exchange = quarn::io::StreamFactory::createMultiplexExchange(
       context, "zrb", quarn::io::StreamFactory::messageStream(stream),
-      std::make_shared<ExtensionHandler>(server));
+      std::make_shared<ExtensionHandler>(server), server->options().multiplex);
   exchange->setCloseCallback(
       [weak = std::weak_ptr<TestPeerServer>(server)](const ErrorCode& reason) {
         if (auto server = weak.lock()) {

@@ -35,6 +35,7 @@
 #include "quarn/io/net/IAsyncSocketServer.h"
 #include "quarn/io/net/IIOContext.h"
 #include "quarn/io/net/IMultiplexExchange.h"
+#include "quarn/io/net/StreamFactory.h"
 #include "quarn/secureio/tls/AllowedPublicKeySet.h"
 
 namespace zrb::testpeer {
@@ -55,6 +56,7 @@ struct TestPeerOptions {
   std::uint32_t dataTimeoutMs = 0;
   bool firstMessage = true;
   std::size_t relayBlockBytes = 16384;
+  quarn::io::MultiplexSettings multiplex;
 };
 
 struct TestPeerCounters {

@@ -117,6 +117,8 @@ std::string AsioIOContext::getStateText() const {
       "handler failures: %llu",
       count(ObjectKind::kTcpStream), count(ObjectKind::kSocketServer), count(ObjectKind::kExchange),
       count(ObjectKind::kExtension), static_cast<unsigned long long>(handlerFailures_.load()));
+  text += format("\nreceived bytes buffered: %zu (peak %zu, budget %zu)", bufferBudget_.used(),
+                 bufferBudget_.peak(), bufferBudget_.limit());
   return text;
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "quarn/io/net/BufferBudget.h"
 #include "quarn/io/net/IIOContext.h"
 
 namespace quarn::io {
@@ -52,6 +53,10 @@ class AsioIOContext final : public IIOContext {
 
   std::uint64_t getId() const noexcept { return id_; }
 
+  // Received bytes that all multiplexed sessions on this context hold for their readers.
+  static constexpr std::size_t kBufferBudgetBytes = 512 * 1024 * 1024;
+  BufferBudget& getBufferBudget() noexcept { return bufferBudget_; }
+
  private:
   friend class ShutdownHook;
 
@@ -68,6 +73,7 @@ class AsioIOContext final : public IIOContext {
   std::atomic<bool> stopped_{false};
   std::atomic<std::uint64_t> handlerFailures_{0};
   std::atomic<std::int64_t> objects_[static_cast<int>(ObjectKind::kCount)] = {};
+  BufferBudget bufferBudget_{kBufferBudgetBytes};
   std::mutex hooksMutex_;
   ShutdownHook* hooks_ = nullptr;  // guarded by hooksMutex_: a list through the hooks
   bool threadsJoined_ = false;     // every worker thread ended (none was left running)

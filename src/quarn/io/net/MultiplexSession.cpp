@@ -204,6 +204,7 @@ void MultiplexSession::onRead(const boost::system::error_code& error,
   }
   const std::size_t size = data.size();
   if (!parseLocked(data.data(), size)) return;
+  enforceBufferBudgetLocked();
   if (size == readSize_) {
     readSize_ = kLargeReadBytes;
   } else if (readSize_ == kLargeReadBytes && size < kSmallReadBytes / 2) {
@@ -484,6 +485,68 @@ void MultiplexSession::onWritten(const boost::system::error_code& error) {
     readPaused_ = false;
     startReadLocked();
   }
+}
+
+// ---- buffer budget -----------------------------------------------------------------------------
+
+std::size_t MultiplexSession::getBufferedBytes() const {
+  const std::lock_guard lock(mutex_);
+  return buffered_;
+}
+
+std::size_t MultiplexSession::getPeakBufferedBytes() const {
+  const std::lock_guard lock(mutex_);
+  return bufferedPeak_;
+}
+
+void MultiplexSession::addBufferedLocked(std::size_t bytes) {
+  buffered_ += bytes;
+  bufferedPeak_ = std::max(bufferedPeak_, buffered_);
+  context_.getBufferBudget().add(bytes);
+}
+
+void MultiplexSession::removeBufferedLocked(std::size_t bytes) {
+  const bool wasUnderPressure = underBufferPressureLocked();
+  buffered_ -= bytes;
+  context_.getBufferBudget().remove(bytes);
+  if (wasUnderPressure && state_ == State::kRunning && !underBufferPressureLocked()) {
+    // The buffers have drained: the credit held back goes to the senders now (sent with the
+    // next write of the caller).
+    for (auto& [id, stream] : streams_) stream->returnCreditLocked();
+  }
+}
+
+bool MultiplexSession::underBufferPressureLocked() const {
+  return buffered_ >= settings_.maxBufferedBytes / 2 || context_.getBufferBudget().isNear();
+}
+
+void MultiplexSession::enforceBufferBudgetLocked() {
+  const BufferBudget& shared = context_.getBufferBudget();
+  const std::size_t limit = settings_.maxBufferedBytes;
+  // Past the context's budget a session gives up its largest streams down to a quarter of its
+  // own budget: the sessions that hold the most are the ones that receive the most.
+  const auto overBudget = [&] {
+    return buffered_ > limit || (shared.isOver() && buffered_ > limit / 4);
+  };
+  if (!overBudget()) return;
+  std::vector<std::shared_ptr<MultiplexStream>> holders;
+  for (auto& [id, stream] : streams_) {
+    if (stream->bufferedLocked() > 0) holders.push_back(stream);
+  }
+  std::sort(holders.begin(), holders.end(), [](const auto& a, const auto& b) {
+    return a->bufferedLocked() > b->bufferedLocked();
+  });
+  for (auto& stream : holders) {
+    if (!overBudget()) break;
+    Logger::logFormattedMessage(
+        Logger::kWarning,
+        "Multiplexed exchange '%s': stream %u reset, it held %zu unread bytes of %zu buffered "
+        "(budget %zu)",
+        name_.c_str(), static_cast<unsigned>(stream->id_), stream->bufferedLocked(), buffered_,
+        limit);
+    resetStreamLocked(*stream, makeErrorCode(NetError::kBufferBudgetExceeded), true);
+  }
+  flushLocked();
 }
 
 // ---- streams and the end -----------------------------------------------------------------------

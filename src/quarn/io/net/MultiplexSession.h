@@ -57,6 +57,10 @@ class MultiplexSession final : public IMultiplexExchange,
 
   AsioIOContext& getAsioIOContext() const noexcept { return context_; }
 
+  // Received bytes the streams hold for their readers now, and the most held at once.
+  std::size_t getBufferedBytes() const;
+  std::size_t getPeakBufferedBytes() const;
+
   using Clock = std::chrono::steady_clock;
 
  private:
@@ -89,6 +93,13 @@ class MultiplexSession final : public IMultiplexExchange,
   void removeStreamLocked(MultiplexStream& stream);
   void resetStreamLocked(MultiplexStream& stream, boost::system::error_code error, bool sendRst);
   void protocolErrorLocked(const char* what);
+  // Received bytes that a stream takes into its buffer, or that leave it.
+  void addBufferedLocked(std::size_t bytes);
+  void removeBufferedLocked(std::size_t bytes);
+  // Near this session's or the context's buffer budget (see BufferBudget).
+  bool underBufferPressureLocked() const;
+  // Past a budget: resets the streams that hold the most until under it again.
+  void enforceBufferBudgetLocked();
   // Ends the session: streams fail with `streamError`, the close callback gets `reason`. With
   // `goAway` the code is sent before the byte stream is closed; else it is closed at once.
   void endLocked(boost::system::error_code reason, const yamux::GoAwayCode* goAway);
@@ -131,6 +142,8 @@ class MultiplexSession final : public IMultiplexExchange,
   std::uint32_t nextPingValue_ = 1;
   std::unordered_map<std::uint32_t, PingCallback> pings_;
   std::size_t readSize_;
+  std::size_t buffered_ = 0;  // received bytes in the streams' buffers
+  std::size_t bufferedPeak_ = 0;
   // Round trip measurement for the streams' window growth.
   Clock::duration roundTrip_{};
   Clock::time_point roundTripMeasured_{};

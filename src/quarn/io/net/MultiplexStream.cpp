@@ -20,6 +20,9 @@ constexpr std::uint32_t kWindowUpdateDivisor = 4;
 // A window's worth consumed within this many round trips means the window, not the reader,
 // limits the stream.
 constexpr int kGrowthRoundTrips = 2;
+// Near the buffer budget a stream's window is kept open only this far, so that every stream still
+// moves while the buffers drain, at a pace the budget can take.
+constexpr std::uint32_t kPressureWindow = 64 * 1024;
 
 }  // namespace
 
@@ -31,7 +34,14 @@ MultiplexStream::MultiplexStream(std::shared_ptr<MultiplexSession> session, std:
       hook_(session_->getAsioIOContext(), *this),
       epochStart_(MultiplexSession::Clock::now()) {}
 
-MultiplexStream::~MultiplexStream() = default;
+MultiplexStream::~MultiplexStream() {
+  // A stream that left its session with bytes its reader never took. (Every path that drops a
+  // stream under the session's mutex has emptied its buffer first.)
+  if (!received_.empty()) {
+    const std::lock_guard lock(session_->mutex_);
+    session_->removeBufferedLocked(received_.size());
+  }
+}
 
 IIOContext& MultiplexStream::getIOContext() const { return session_->getAsioIOContext(); }
 
@@ -105,7 +115,10 @@ void MultiplexStream::close() {
   if (pendingRead_) postRead(std::move(pendingRead_), boost::asio::error::operation_aborted);
   releaseReceiveBufferLocked();
   releaseDataIfFinishedLocked();
-  if (reset_ || finSent_) return;
+  if (reset_ || finSent_) {
+    session_->flushLocked();  // credit that the released buffer let go of
+    return;
+  }
   // The queued data goes out first, then the FIN.
   session_->scheduleLocked(shared_from_this());
   session_->flushLocked();
@@ -145,6 +158,8 @@ void MultiplexStream::postWrite(std::shared_ptr<IAsyncWriteHandler> handler,
 }
 
 void MultiplexStream::receiveLocked(const unsigned char* data, std::size_t size) {
+  // The rest of a frame whose stream was closed or reset while it arrived.
+  if (reset_ || localClosed_) return;
   if (pendingRead_ && received_.empty()) {
     // Straight into the waiting reader's buffer: one copy.
     const std::size_t take = std::min(size, pendingReadMax_);
@@ -156,7 +171,10 @@ void MultiplexStream::receiveLocked(const unsigned char* data, std::size_t size)
     data += take;
     size -= take;
   }
-  if (size > 0) received_.append(session_->blocks_, data, size);
+  if (size > 0) {
+    received_.append(session_->blocks_, data, size);
+    session_->addBufferedLocked(size);
+  }
 }
 
 void MultiplexStream::deliverBufferedLocked(std::shared_ptr<IAsyncReadHandler> handler,
@@ -165,6 +183,7 @@ void MultiplexStream::deliverBufferedLocked(std::shared_ptr<IAsyncReadHandler> h
   auto& buffer = handler->getBuffer();
   buffer.resize(take);
   received_.take(session_->blocks_, buffer.data(), take);
+  session_->removeBufferedLocked(take);
   consumedLocked(take);
   postRead(std::move(handler), {});
 }
@@ -172,10 +191,24 @@ void MultiplexStream::deliverBufferedLocked(std::shared_ptr<IAsyncReadHandler> h
 void MultiplexStream::consumedLocked(std::size_t bytes) {
   windowCredit_ += static_cast<std::uint32_t>(bytes);
   epochConsumed_ += bytes;
-  if (windowCredit_ < windowSize_ / kWindowUpdateDivisor || finReceived_ || reset_ ||
-      localClosed_) {
+  returnCreditLocked();
+}
+
+void MultiplexStream::returnCreditLocked() {
+  if (windowCredit_ == 0 || finReceived_ || reset_ || localClosed_) return;
+  if (session_->underBufferPressureLocked()) {
+    // No growth, and only the credit that keeps a small window open; the rest waits until the
+    // session's buffers have drained.
+    epochStart_ = MultiplexSession::Clock::now();
+    epochConsumed_ = 0;
+    if (receiveWindow_ >= kPressureWindow / 2) return;
+    const std::uint32_t grant = std::min(windowCredit_, kPressureWindow - receiveWindow_);
+    session_->emitLocked(yamux::kWindowUpdate, 0, id_, grant);
+    receiveWindow_ += grant;
+    windowCredit_ -= grant;
     return;
   }
+  if (windowCredit_ < windowSize_ / kWindowUpdateDivisor) return;
   if (epochConsumed_ >= windowSize_) growWindowLocked();
   session_->emitLocked(yamux::kWindowUpdate, 0, id_, windowCredit_);
   receiveWindow_ += windowCredit_;
@@ -223,7 +256,12 @@ void MultiplexStream::abortLocked(boost::system::error_code error) {
   releaseReceiveBufferLocked();
 }
 
-void MultiplexStream::releaseReceiveBufferLocked() { received_.clear(session_->blocks_); }
+void MultiplexStream::releaseReceiveBufferLocked() {
+  const std::size_t held = received_.size();
+  if (held == 0) return;
+  received_.clear(session_->blocks_);
+  session_->removeBufferedLocked(held);
+}
 
 void MultiplexStream::releaseDataIfFinishedLocked() {
   if (!data_ || !removed_ || !(localClosed_ || reset_)) return;

@@ -5,7 +5,8 @@
 // that program code may keep using it after the session ended (every operation then fails).
 //
 // Memory: an idle stream keeps no buffers; received bytes are buffered only while the program is
-// not reading (at most the receive window), and queued writes are the program's own buffers.
+// not reading (at most the receive window, and within the session's buffer budget), and queued
+// writes are the program's own buffers.
 
 #include <chrono>
 #include <cstdint>
@@ -66,6 +67,8 @@ class MultiplexStream final : public IAsyncStream,
   // Copies buffered bytes into `handler`'s buffer and completes it.
   void deliverBufferedLocked(std::shared_ptr<IAsyncReadHandler> handler, std::size_t maxBytes);
   void consumedLocked(std::size_t bytes);
+  // Returns consumed bytes to the sender as window credit, as far as the buffer budget allows.
+  void returnCreditLocked();
   void growWindowLocked();
   void peerFinishedLocked();
   // Fails every pending operation (peer reset, local reset or the end of the session).

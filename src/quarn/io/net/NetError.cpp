@@ -25,6 +25,8 @@ class NetErrorCategory final : public boost::system::error_category {
         return "stream closed for writing";
       case NetError::kTooManyStreams:
         return "too many open streams";
+      case NetError::kBufferBudgetExceeded:
+        return "stream reset: too much unread data buffered";
     }
     return "unknown network error";
   }

@@ -23,6 +23,9 @@ enum class NetError {
   kWriteShutDown = 7,
   // The peer (or this side) refused a new multiplexed stream: too many open streams.
   kTooManyStreams = 8,
+  // The stream was reset here: its session held more received, unread bytes than its budget
+  // allows, and this stream held the most.
+  kBufferBudgetExceeded = 9,
 };
 
 const boost::system::error_category& netErrorCategory() noexcept;

@@ -23,6 +23,14 @@ struct MultiplexSettings {
   // consumed within about one round trip) the window doubles, up to this cap. A slow reader keeps
   // the initial window. Values below 256 KiB mean no growth.
   std::uint32_t maxStreamWindow = 16 * 1024 * 1024;
+  // Received bytes that a session holds for its streams' readers at most. Every stream may be
+  // sent a whole window before it reads, so without a bound one client could make the process
+  // hold maxOpenStreams windows (256 MiB, far more with grown windows). 32 MiB still lets a
+  // session run over a hundred streams with full initial windows, or a few at grown windows.
+  // Near it windows stop growing and readers' credit is held back (lossless); past it the
+  // streams holding the most are reset (logged). All sessions of an I/O context also share a
+  // budget of 512 MiB, treated the same way.
+  std::size_t maxBufferedBytes = 32 * 1024 * 1024;
 };
 
 class StreamFactory {

@@ -47,8 +47,9 @@ class YamuxInteropTest : public ::testing::Test {
     context_->stop();
   }
 
-  void startPeer(bool firstMessage = false) {
+  void startPeer(bool firstMessage = false, const io::MultiplexSettings& multiplex = {}) {
     TestPeerOptions options;
+    options.multiplex = multiplex;
     options.token = server_->token;
     options.allowedKeys = AllowedPublicKeySet::createFromEncodings({client_->publicKey});
     options.firstMessage = firstMessage;
@@ -94,6 +95,31 @@ TEST_F(YamuxInteropTest, GoClientTransfersOnManyConcurrentStreams) {
     EXPECT_EQ(runProgram(argv, &output), 0) << output;
   }
   EXPECT_EQ(peer_->getCounters().sessionsFailedByProtocol, 0u);
+}
+
+// The peak of received bytes buffered on the context, from its state text.
+std::size_t bufferedPeak(io::IIOContext& context) {
+  const std::string state = context.getStateText();
+  const auto at = state.find("(peak ");
+  return at == std::string::npos ? 0 : std::stoul(state.substr(at + 6));
+}
+
+TEST_F(YamuxInteropTest, SlowReaderOfEchoTargetsKeepsFlowingAtTheBufferBudget) {
+  // Echo services answer each block before they read the next. The client reads nothing for a
+  // while, so the answers fill its windows, the services stop reading and the session's buffers
+  // fill up to near the budget. Then it reads: its window updates must still be read from the
+  // connection, or nothing would move again.
+  io::MultiplexSettings multiplex;
+  multiplex.maxBufferedBytes = 20 * 1024 * 1024;
+  multiplex.maxStreamWindow = 256 * 1024;  // no growth: 64 windows stay below the budget
+  startPeer(false, multiplex);
+  auto argv = goClient("client", peer_->getPort());
+  argv.insert(argv.end(), {"-streams", "64", "-bytes", "2097152", "-read-delay", "1s"});
+  std::string output;
+  EXPECT_EQ(runProgram(argv, &output), 0) << output;
+  const std::size_t peak = bufferedPeak(*context_);
+  EXPECT_GE(peak, multiplex.maxBufferedBytes / 2) << context_->getStateText();
+  EXPECT_LE(peak, multiplex.maxBufferedBytes) << context_->getStateText();
 }
 
 TEST_F(YamuxInteropTest, GoRawFramesAreServed) {
