@@ -91,6 +91,9 @@ std::string FlattenedJWS::sign(const core::IKeyPair& keyPair, std::string_view p
 FlattenedJWS::Parts FlattenedJWS::parse(std::string_view envelope) {
   boost::system::error_code error;
   const boost::json::value document = BoundedJSONParser::parse(envelope, error);
+  if (error == BoundedJSONParser::duplicateMemberError()) {
+    throw CryptoException("The signed JSON envelope names a member twice");
+  }
   if (error) {
     throw CryptoException("The signed JSON envelope is not valid JSON");
   }
@@ -99,8 +102,7 @@ FlattenedJWS::Parts FlattenedJWS::parse(std::string_view envelope) {
     throw CryptoException("The signed JSON envelope is not a JSON object");
   }
   // An unprotected "header" (or anything else) would be unsigned data beside the signed parts;
-  // our envelopes never carry one. A duplicated member keeps its last value (Boost.JSON), which
-  // RFC 7515 5.2 allows, and the signature is then checked over that value.
+  // our envelopes never carry one.
   for (const auto& member : *members) {
     const std::string_view name = member.key();
     if (name != kProtectedMember && name != kPayloadMember && name != kSignatureMember) {

@@ -39,6 +39,9 @@ std::int64_t signingTimeOf(const boost::json::value& value) {
 ProtectedHeader parseProtectedHeader(std::string_view text) {
   boost::system::error_code error;
   const boost::json::value document = BoundedJSONParser::parse(text, error);
+  if (error == BoundedJSONParser::duplicateMemberError()) {
+    throw CryptoException("The signed JSON envelope's protected header names a member twice");
+  }
   if (error) {
     throw CryptoException("The signed JSON envelope's protected header is not valid JSON");
   }

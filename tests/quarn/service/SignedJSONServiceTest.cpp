@@ -218,6 +218,16 @@ TEST(SignedJSONServiceTest, ChecksTheProtectedHeaderOfValidlySignedEnvelopes) {
       {"header truncated", R"({"alg":"ES256","sigt":17)", "not valid JSON", 0},
       {"header not UTF-8", "{\"alg\":\"ES256\",\"sigt\":17,\"x\":\"\xff\"}", "not valid JSON", 0},
       {"header nested too deep", deep, "not valid JSON", 0},
+      // Readers differ in which of two equal names they keep: a header must have one meaning.
+      {"alg twice, the same", R"({"alg":"ES256","sigt":17,"alg":"ES256"})", "twice", 0},
+      {"alg twice, the last one ours", R"({"alg":"none","sigt":17,"alg":"ES256"})", "twice", 0},
+      {"sigt twice", R"({"alg":"ES256","sigt":1,"sigt":17})", "twice", 0},
+      {"alg twice through an escape", R"({"alg":"ES256","sigt":17,"\u0061lg":"ES256"})",
+       "twice", 0},
+      {"a name twice in a nested object", R"({"alg":"ES256","sigt":17,"x":[{"a":1,"a":1}]})",
+       "twice", 0},
+      {"one name in two objects", R"({"alg":"ES256","sigt":17,"x":{"alg":1,"sigt":2}})",
+       nullptr, 17},
   };
   const auto key = p256()->getPublicKey();
   for (const Case& c : cases) {
@@ -314,7 +324,7 @@ TEST(SignedJSONServiceTest, RejectsMalformedEnvelopes) {
       {"signature of another envelope", envelope(P, Y, other.signature), kNoVerify},
       {"later duplicate payload differs", members(pMember + "," + yMember + "," + sMember +
                                                   R"(,"payload":")" + other.payload + "\""),
-                                                   kNoVerify},
+       "names a member twice"},
       {"padded header", envelope(P + "=", Y, S), kProtectedNotBase64url},
       {"padded signature", envelope(P, Y, S + "=="), kSignatureNotBase64url},
       {"standard alphabet", envelope(P, Y, io::Base64Util::encode(rawSignature)),
@@ -354,6 +364,37 @@ TEST(SignedJSONServiceTest, RejectsMalformedEnvelopes) {
   }
 }
 
+// Boost.JSON keeps the last of two equal member names, other readers the first: an envelope
+// that names a member twice would let them read another payload than the one we verified.
+TEST(SignedJSONServiceTest, RefusesEnvelopesThatNameAMemberTwice) {
+  const auto key = p256()->getPublicKey();
+  const jwstest::EncodedParts real =
+      jwstest::splitEnvelope(SignedJSONService::signJSON(p256(), "the real body"));
+  const std::string pMember = R"("protected":")" + real.protectedHeader + "\"";
+  const std::string yMember = R"("payload":")" + real.payload + "\"";
+  const std::string sMember = R"("signature":")" + real.signature + "\"";
+  const std::string otherPayload = R"("payload":")" + encodeUrl("another body") + "\"";
+  struct Case {
+    const char* name;
+    std::string members;
+  };
+  const Case cases[] = {
+      {"payload twice, the last one signed", pMember + "," + otherPayload + "," + yMember + "," +
+                                                 sMember},
+      {"payload twice, the first one signed", pMember + "," + yMember + "," + otherPayload + "," +
+                                                  sMember},
+      {"payload twice, the same", pMember + "," + yMember + "," + yMember + "," + sMember},
+      {"payload twice through an escape",
+       pMember + "," + yMember + R"(,"p\u0061yload":"AAAA",)" + sMember},
+      {"protected twice", pMember + "," + pMember + "," + yMember + "," + sMember},
+      {"signature twice", pMember + "," + yMember + "," + sMember + "," + sMember},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(rejectionOf(key, "{" + c.members + "}"), HasSubstr("names a member twice"));
+  }
+}
+
 // Changes that keep the envelope the same JSON value: accepting them is correct, because the
 // signature covers the decoded member values, and the body must come back unchanged.
 TEST(SignedJSONServiceTest, AcceptsSemanticallyIdenticalEnvelopes) {
@@ -374,11 +415,6 @@ TEST(SignedJSONServiceTest, AcceptsSemanticallyIdenticalEnvelopes) {
        R"({"signature":")" + S + R"(","payload":")" + Y + R"(","protected":")" + P + "\"}"},
       {"escaped member name",
        R"({"protected":")" + P + R"(","p\u0061yload":")" + Y + R"(","signature":")" + S + "\"}"},
-      // Boost.JSON keeps the last of duplicate members (RFC 7515 5.2 allows exactly that); the
-      // signature is then checked over that last value.
-      {"duplicate payload, the last one signed", R"({"protected":")" + P +
-                                                     R"(","payload":"AAAA","payload":")" + Y +
-                                                     R"(","signature":")" + S + "\"}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
