@@ -55,6 +55,23 @@ Address parseAddress(std::string_view text) {
   return address;
 }
 
+// What the system resolver would take as an IPv4 address rather than a name to look up.
+bool isResolverAddress(std::string_view text) {
+  unsigned char bytes[4];
+  return InetAddressParser::parseIPv4Loose(text, bytes);
+}
+
+// Whether a name that ends in `suffix` (after a dot) could be such an address: each of its
+// labels would be a part, and parts start with a digit.
+bool couldEndAnAddress(std::string_view suffix) {
+  bool labelStart = true;
+  for (const char c : suffix) {
+    if (labelStart && (c < '0' || c > '9')) return false;
+    labelStart = c == '.';
+  }
+  return true;
+}
+
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 bool isNameCharacter(char c) {
@@ -146,8 +163,7 @@ void CorvathAccessRule::parseHostPattern() {
     if (!isWellFormedName(suffix)) return;
     kind_ = Kind::kNameSuffix;
     name_ = "." + toLower(suffix);
-    suffixIsNumeric_ = std::all_of(suffix.begin(), suffix.end(),
-                                   [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+    suffixCouldEndAnAddress_ = couldEndAnAddress(suffix);
     return;
   }
   const auto slash = host.find('/');
@@ -200,7 +216,7 @@ void CorvathAccessRule::parseHostPattern() {
   if (!isWellFormedName(name)) return;
   kind_ = Kind::kName;
   name_ = toLower(name);
-  nameIsAddressText_ = parseAddress(name).family != Address::Family::kNone;
+  nameIsAddressText_ = isResolverAddress(name);
 }
 
 bool CorvathAccessRule::matchPort(std::uint16_t port) const {
@@ -227,7 +243,7 @@ bool CorvathAccessRule::matchHost(std::string_view host) const {
       if (!equalsIgnoringCase(name.substr(head.size()), name_) || !isWellFormedName(head)) {
         return false;
       }
-      return !suffixIsNumeric_ || parseAddress(host).family == Address::Family::kNone;
+      return !suffixCouldEndAnAddress_ || !isResolverAddress(host);
     }
     case Kind::kIPv4: {
       const Address address = parseAddress(host);

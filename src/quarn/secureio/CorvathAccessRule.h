@@ -9,8 +9,9 @@
 //   "10.1.2.3", "fd00::1"     the same address in any spelling inet_pton accepts
 //                             ("fd00:0:0::1", "FD00::0001", ...);
 //   anything else     a DNS name, compared without regard to ASCII case and one trailing dot.
-// A name never matches an address pattern, nor an address a name pattern. Names are never
-// resolved. An IPv4-mapped IPv6 literal ("::ffff:10.1.2.3") is the IPv4 address it maps, on
+// A name never matches an address pattern, nor an address a name pattern; a target that
+// inet_aton reads as an address ("127.1", "0x7f.0.0.1", as the system resolver does) is an
+// address, never a name. Names are never resolved. An IPv4-mapped IPv6 literal ("::ffff:10.1.2.3") is the IPv4 address it maps, on
 // either side: the connection it leads to goes to that IPv4 address. So "10.0.0.0/8" matches
 // "::ffff:10.1.2.3", and "::ffff:10.0.0.0/104" is the range 10.0.0.0/8; other IPv6 ranges
 // ("::/0" included) match IPv6 addresses only, and "0.0.0.0/0" every IPv4 address.
@@ -67,11 +68,12 @@ class CorvathAccessRule {
   std::vector<std::uint16_t> sortedPorts_;
   Kind kind_ = Kind::kNothing;
   std::string name_;
-  // kName: the name is also an address literal's text ("1.2.3.4." as a pattern), so a target
-  // spelled without the trailing dot is that address, not the name.
+  // kName: the name is also an address's text as the resolver reads it ("1.2.3.4." or "127.1"
+  // as a pattern), so a target spelled so without a trailing dot is that address, not the name.
   bool nameIsAddressText_ = false;
-  // kNameSuffix: the suffix holds only digits and dots, so an IPv4 literal could end in it.
-  bool suffixIsNumeric_ = false;
+  // kNameSuffix: every label of the suffix starts with a digit, so an address in the
+  // resolver's spelling ("127.1" for "*.1") could end in it.
+  bool suffixCouldEndAnAddress_ = false;
   std::uint32_t network4_ = 0;
   std::uint32_t mask4_ = 0;
   std::array<std::uint64_t, 2> network6_{};

@@ -1,5 +1,6 @@
 #include "quarn/secureio/InetAddressParser.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace quarn::secureio {
@@ -46,6 +47,56 @@ bool InetAddressParser::parseIPv4(std::string_view text, unsigned char* out) {
   }
   if (partsSeen < kIPv4Bytes || !sawDigit) return false;
   std::memcpy(out, parts, kIPv4Bytes);
+  return true;
+}
+
+bool InetAddressParser::parseIPv4Loose(std::string_view text, unsigned char* out) {
+  constexpr std::uint64_t kMaxValue = 0xffffffffu;
+  // The largest last part after 1, 2, 3 or 4 parts.
+  constexpr std::uint64_t kMaxLast[kIPv4Bytes] = {0xffffffffu, 0xffffffu, 0xffffu, 0xffu};
+  unsigned char leading[kIPv4Bytes] = {};
+  std::size_t partsBefore = 0;
+  std::size_t i = 0;
+  std::uint64_t value = 0;
+  for (;;) {
+    // A part is a C number: it starts with a digit; "0x" then hex digits, "0" then octal.
+    if (i == text.size() || text[i] < '0' || text[i] > '9') return false;
+    unsigned base = 10;
+    if (text[i] == '0') {
+      base = 8;
+      if (i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+          hexDigitValue(text[i + 2]) >= 0) {
+        base = 16;
+        i += 2;
+      }
+    }
+    value = 0;
+    bool overflow = false;
+    for (; i < text.size(); ++i) {
+      const int digit = hexDigitValue(text[i]);
+      if (digit < 0 || static_cast<unsigned>(digit) >= base) break;
+      value = value * base + static_cast<unsigned>(digit);
+      if (value > kMaxValue) {
+        overflow = true;
+        value = kMaxValue + 1;  // keeps the product small; the text is refused anyway
+      }
+    }
+    if (overflow) return false;
+    if (i == text.size() || text[i] != '.') break;
+    if (partsBefore == kIPv4Bytes - 1 || value > 0xff) return false;
+    leading[partsBefore++] = static_cast<unsigned char>(value);
+    ++i;
+  }
+  if (i < text.size()) {
+    const char c = text[i];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r') return false;
+  }
+  if (value > kMaxLast[partsBefore]) return false;
+  for (std::size_t b = 0; b < partsBefore; ++b) out[b] = leading[b];
+  for (std::size_t b = kIPv4Bytes; b > partsBefore; --b) {
+    out[b - 1] = static_cast<unsigned char>(value & 0xff);
+    value >>= 8;
+  }
   return true;
 }
 

@@ -144,6 +144,35 @@ TEST(CorvathAccessRuleTest, NamesNeverMatchAddressPatternsNorAddressesNamePatter
   });
 }
 
+// The system resolver reads short, octal and hex IPv4 spellings (what inet_aton takes) as
+// addresses, so such a target is an address to whatever pattern it is held against.
+TEST(CorvathAccessRuleTest, TargetsTheResolverReadsAsAddressesMatchNoNamePattern) {
+  expectHostCases({
+      {"*.1", "127.1", false},
+      {"*.1", "10.1", false},
+      {"*.1", "0x7f.1", false},
+      {"*.0.1", "127.0.1", false},
+      {"*.0.0.1", "0x7f.0.0.1", false},
+      {"*.0.0.1", "0177.0.0.1", false},
+      {"*.0x1", "127.0.0.0x1", false},
+      {"*.0x1", "127.0x1", false},
+      {"*.01", "127.01", false},
+      {"*.1", "4294967295.1", true},  // no address (the first part is too large): a name
+      {"127.1", "127.1", false},
+      {"0x7f.0.0.1", "0x7f.0.0.1", false},
+      {"017700000001", "017700000001", false},
+      // Spellings inet_aton refuses stay names.
+      {"*.1", "127.1.", true},
+      {"*.1", "host.1", true},
+      {"*.1", "08.1", true},
+      {"*.1", "0x.1", true},
+      {"*.1", "1.2.3.4.1", true},
+      {"*.0x1", "host.0x1", true},
+      {"127.1", "127.1.", true},
+      {"*.1a", "0x1.1a", true},
+  });
+}
+
 TEST(CorvathAccessRuleTest, OddPatternsMatchNothing) {
   for (const std::string pattern : {"", ".", "..", "*.", "*..com", "a..b", "exa mple.com",
                                     "host:80", "[::1]", "fe80::1%eth0", "\xc3\xa9.example"}) {
