@@ -56,10 +56,10 @@ CertificateList parseCertificatesFromPEMFile(const std::string& path) {
 }
 
 std::shared_ptr<quarn::core::IToken> parseTokenFromP12File(const std::string& path,
-                                                           const std::string& password) {
+                                                           const SecretText& password) {
   constexpr const char* kLoader = "parseTokenFromP12File";
   try {
-    return QuarnUtil::loadTokenFile(path, password);
+    return QuarnUtil::loadTokenFile(path, password.bytes());
   } catch (const qx::FileNotFoundException& e) {
     fail(kLoader, e, "File not found");
   } catch (const qx::IOException& e) {
@@ -74,10 +74,10 @@ std::shared_ptr<quarn::core::IToken> parseTokenFromP12File(const std::string& pa
 }
 
 std::shared_ptr<quarn::core::IToken> parseTokenFromP12Base64String(const std::string& text,
-                                                                   const std::string& password) {
+                                                                   const SecretText& password) {
   constexpr const char* kLoader = "parseTokenFromP12Base64String";
   try {
-    return QuarnUtil::tokenFromBase64(text, password);
+    return QuarnUtil::tokenFromBase64(text, password.bytes());
   } catch (const qx::TokenParsingException& e) {
     fail(kLoader, e, "Failed to parse token due to corrupted data or invalid parser");
   } catch (const qx::TokenException& e) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/config/SecretText.h"
 #include "quarn/core/IAsymmetricPublicKey.h"
 #include "quarn/core/ICertificate.h"
 #include "quarn/core/IToken.h"
@@ -27,10 +28,10 @@ std::shared_ptr<quarn::core::ICertificate> parseCertificateFromPEMBase64String(
 CertificateList parseCertificatesFromPEMFile(const std::string& path);
 // A password-protected token file, unlocked with `password`.
 std::shared_ptr<quarn::core::IToken> parseTokenFromP12File(const std::string& path,
-                                                           const std::string& password);
+                                                           const SecretText& password);
 // The same form as Base64 text.
 std::shared_ptr<quarn::core::IToken> parseTokenFromP12Base64String(const std::string& text,
-                                                                   const std::string& password);
+                                                                   const SecretText& password);
 // A public key file, or a certificate file whose key is meant.
 std::shared_ptr<quarn::core::IAsymmetricPublicKey> parsePublicKeyFromFile(const std::string& path);
 // Base64 of a public key's encoding.

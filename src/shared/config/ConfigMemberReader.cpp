@@ -46,6 +46,12 @@ boost::system::result<std::string> ConfigMemberReader::toString(const boost::jso
   return std::string(text.data(), text.size());
 }
 
+boost::system::result<SecretText> ConfigMemberReader::toSecret(const boost::json::value& value) {
+  if (!value.is_string()) return boost::system::error_code(error::not_string);
+  const boost::json::string& text = value.get_string();
+  return SecretText(std::string_view(text.data(), text.size()));
+}
+
 boost::system::result<bool> ConfigMemberReader::toBool(const boost::json::value& value) noexcept {
   // A bool result cannot be made implicitly from an error code.
   if (!value.is_bool()) {
@@ -96,6 +102,11 @@ void ConfigMemberReader::readUInt16(const boost::json::object& object, std::stri
 void ConfigMemberReader::readString(const boost::json::object& object, std::string_view key,
                                     std::optional<std::string>& member) {
   read(object, key, member, &ConfigMemberReader::toString);
+}
+
+void ConfigMemberReader::readSecret(const boost::json::object& object, std::string_view key,
+                                    std::optional<SecretText>& member) {
+  read(object, key, member, &ConfigMemberReader::toSecret);
 }
 
 void ConfigMemberReader::readBool(const boost::json::object& object, std::string_view key,

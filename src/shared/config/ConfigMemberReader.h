@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "shared/config/SecretText.h"
+
 namespace zrb::config {
 
 class ConfigMemberReader {
@@ -31,6 +33,8 @@ class ConfigMemberReader {
   static boost::system::result<std::uint64_t> toUnsigned(const boost::json::value& value,
                                                          std::uint64_t max) noexcept;
   static boost::system::result<std::string> toString(const boost::json::value& value);
+  // A string straight into wiped memory, with no plain copy on the way.
+  static boost::system::result<SecretText> toSecret(const boost::json::value& value);
   static boost::system::result<bool> toBool(const boost::json::value& value) noexcept;
   // An array whose every element is a string; one element of another kind fails the whole.
   static boost::system::result<std::vector<std::string>> toStringList(
@@ -65,6 +69,8 @@ class ConfigMemberReader {
                          std::optional<std::uint64_t>& member);
   static void readString(const boost::json::object& object, std::string_view key,
                          std::optional<std::string>& member);
+  static void readSecret(const boost::json::object& object, std::string_view key,
+                         std::optional<SecretText>& member);
   static void readBool(const boost::json::object& object, std::string_view key,
                        std::optional<bool>& member);
   static void readStringList(const boost::json::object& object, std::string_view key,

@@ -12,7 +12,8 @@
 
 namespace zrb::config {
 
-// The file's whole content; platform failures (missing or unreadable file) pass through.
+// The file's whole content; platform failures (missing or unreadable file) pass through. A file
+// readable by group or others gives a warning naming it and its mode.
 quarn::base::SecureBytes readWholeFile(const std::string& path);
 
 // What `parser` (callable with a std::string_view) returns for the file's content. The buffer is

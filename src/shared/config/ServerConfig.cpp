@@ -74,7 +74,7 @@ const std::shared_ptr<quarn::core::IToken>& ServerConfig::getToken() const {
   return details_->token;
 }
 
-const std::string& ServerConfig::getPrivateKeyPassword() const {
+const SecretText& ServerConfig::getPrivateKeyPassword() const {
   return details_->serverConfigData.privateKeyPassword.value();
 }
 
@@ -82,7 +82,7 @@ const std::optional<std::string>& ServerConfig::getPrivateKeyPath() const {
   return details_->serverConfigData.privateKeyPath;
 }
 
-const std::string& ServerConfig::getSecurityContextPassword() const {
+const SecretText& ServerConfig::getSecurityContextPassword() const {
   return details_->serverConfigData.securityContextPassword.value();
 }
 
@@ -128,11 +128,11 @@ std::optional<std::string> ServerConfig::getProxyUsernameOptional() const {
   return details_->serverConfigData.proxyUsername;
 }
 
-std::string ServerConfig::getProxyPassword() const {
-  return details_->serverConfigData.proxyPassword.value_or(std::string());
+SecretText ServerConfig::getProxyPassword() const {
+  return details_->serverConfigData.proxyPassword.value_or(SecretText());
 }
 
-std::optional<std::string> ServerConfig::getProxyPasswordOptional() const {
+std::optional<SecretText> ServerConfig::getProxyPasswordOptional() const {
   return details_->serverConfigData.proxyPassword;
 }
 

@@ -53,9 +53,11 @@ class ServerConfig {
   std::uint64_t getPort() const;
   const std::string& getStoragePath() const;
   const std::shared_ptr<quarn::core::IToken>& getToken() const;
-  const std::string& getPrivateKeyPassword() const;
+  // The passwords stay in wiped memory; bytes() is what the platform's token and storage calls
+  // take.
+  const SecretText& getPrivateKeyPassword() const;
   const std::optional<std::string>& getPrivateKeyPath() const;
-  const std::string& getSecurityContextPassword() const;
+  const SecretText& getSecurityContextPassword() const;
   const CertificateList& getTrustedRootCAs() const;
   const std::optional<std::string>& getTrustedRootCAsPath() const;
   std::uint32_t getIOLogCapacity() const;
@@ -67,8 +69,8 @@ class ServerConfig {
   const CertificateList& getAdditionalIntermediates() const;
   std::string getProxyUsername() const;
   std::optional<std::string> getProxyUsernameOptional() const;
-  std::string getProxyPassword() const;
-  std::optional<std::string> getProxyPasswordOptional() const;
+  SecretText getProxyPassword() const;
+  std::optional<SecretText> getProxyPasswordOptional() const;
   const std::shared_ptr<quarn::secureio::ProxyConfig>& getProxy() const;
   std::optional<bool> getSkipRevocationChecks() const;
 

@@ -49,10 +49,10 @@ ServerConfigData tag_invoke(boost::json::value_to_tag<ServerConfigData>,
   if (object == nullptr) return data;
   R::readUInt64(*object, kPort, data.port);
   R::readString(*object, kStoragePath, data.storagePath);
-  R::readString(*object, kPrivateKeyPassword, data.privateKeyPassword);
+  R::readSecret(*object, kPrivateKeyPassword, data.privateKeyPassword);
   R::readString(*object, kPrivateKeyInline, data.privateKeyInline);
   R::readString(*object, kPrivateKeyPath, data.privateKeyPath);
-  R::readString(*object, kSecurityContextPassword, data.securityContextPassword);
+  R::readSecret(*object, kSecurityContextPassword, data.securityContextPassword);
   CertificateJSON::readCertificateList(*object, kTrustedRootCAsInline, data.trustedRootCAsInline);
   R::readString(*object, kTrustedRootCAsPath, data.trustedRootCAsPath);
   R::readUInt64(*object, kIOLogCapacity, data.ioLogCapacity);
@@ -61,7 +61,7 @@ ServerConfigData tag_invoke(boost::json::value_to_tag<ServerConfigData>,
   CertificateJSON::readCertificateList(*object, kAdditionalIntermediates,
                                        data.additionalIntermediates);
   R::readString(*object, kProxyUsername, data.proxyUsername);
-  R::readString(*object, kProxyPassword, data.proxyPassword);
+  R::readSecret(*object, kProxyPassword, data.proxyPassword);
   // Any value makes the proxy record present: one that is no object leaves all four of its
   // members absent, so that the checks name them.
   if (const boost::json::value* proxy = object->if_contains(kProxyConfiguration)) {
@@ -77,7 +77,7 @@ void tag_invoke(boost::json::value_from_tag, boost::json::value& target,
   if (data.port) object[kPort] = *data.port;
   if (data.storagePath) object[kStoragePath] = *data.storagePath;
   if (data.privateKeyPassword && (data.privateKeyInline || data.privateKeyPath)) {
-    object[kPrivateKeyPassword] = *data.privateKeyPassword;
+    object[kPrivateKeyPassword] = data.privateKeyPassword->view();
     if (data.privateKeyInline) {
       object[kPrivateKeyInline] = *data.privateKeyInline;
     } else {
@@ -85,7 +85,7 @@ void tag_invoke(boost::json::value_from_tag, boost::json::value& target,
     }
   }
   if (data.securityContextPassword) {
-    object[kSecurityContextPassword] = *data.securityContextPassword;
+    object[kSecurityContextPassword] = data.securityContextPassword->view();
   }
   if (data.trustedRootCAsInline) {
     object[kTrustedRootCAsInline] = boost::json::value_from(*data.trustedRootCAsInline);
@@ -101,7 +101,7 @@ void tag_invoke(boost::json::value_from_tag, boost::json::value& target,
   }
   if (data.proxyUsername && data.proxyPassword) {
     object[kProxyUsername] = *data.proxyUsername;
-    object[kProxyPassword] = *data.proxyPassword;
+    object[kProxyPassword] = data.proxyPassword->view();
   }
   if (data.proxyConfiguration) {
     object[kProxyConfiguration] = boost::json::value_from(*data.proxyConfiguration);
@@ -113,14 +113,14 @@ void tag_invoke(boost::json::value_from_tag, boost::json::value& target,
   boost::json::object& object = sectionObject(target);
   object[kPort] = config.getPort();
   object[kStoragePath] = config.getStoragePath();
-  object[kPrivateKeyPassword] = config.getPrivateKeyPassword();
+  object[kPrivateKeyPassword] = config.getPrivateKeyPassword().view();
   if (config.getPrivateKeyPath()) {
     object[kPrivateKeyPath] = *config.getPrivateKeyPath();
   } else {
     object[kPrivateKeyInline] =
-        zrb::io::QuarnUtil::tokenToBase64(config.getToken(), config.getPrivateKeyPassword());
+        zrb::io::QuarnUtil::tokenToBase64(config.getToken(), config.getPrivateKeyPassword().bytes());
   }
-  object[kSecurityContextPassword] = config.getSecurityContextPassword();
+  object[kSecurityContextPassword] = config.getSecurityContextPassword().view();
   if (config.getTrustedRootCAsPath()) {
     object[kTrustedRootCAsPath] = *config.getTrustedRootCAsPath();
   } else {
@@ -143,7 +143,7 @@ void tag_invoke(boost::json::value_from_tag, boost::json::value& target,
     object[kProxyUsername] = *username;
   }
   if (const auto password = config.getProxyPasswordOptional()) {
-    object[kProxyPassword] = *password;
+    object[kProxyPassword] = password->view();
   }
   if (const auto& proxy = config.getProxy()) {
     object[kProxyConfiguration] = boost::json::value_from(*proxy);

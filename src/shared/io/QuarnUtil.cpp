@@ -54,8 +54,7 @@ void writeFile(const std::string& path, std::string_view text, WriterFactory::Fi
 }
 
 std::shared_ptr<quarn::core::IToken> parseAndUnlockToken(
-    const std::shared_ptr<quarn::io::IReader>& reader, const std::string& password) {
-  const SecureBytes passwordBytes = toSecureBytes(password);
+    const std::shared_ptr<quarn::io::IReader>& reader, const SecureBytes& passwordBytes) {
   auto token = quarn::core::TokenFactory::parseTokenFromReader(reader, passwordBytes);
   token->unlock(passwordBytes);
   return token;
@@ -173,8 +172,13 @@ QuarnUtil::TokenPtr QuarnUtil::createGatewayToken(const std::string& password) {
 
 void QuarnUtil::writeToken(const TokenPtr& token, const std::shared_ptr<quarn::io::IWriter>& writer,
                            const std::string& password) {
+  writeToken(token, writer, toSecureBytes(password));
+}
+
+void QuarnUtil::writeToken(const TokenPtr& token, const std::shared_ptr<quarn::io::IWriter>& writer,
+                           const SecureBytes& password) {
   quarn::core::TokenSerializer serializer(token, writer);
-  serializer.serializeToken(toSecureBytes(password), quarn::core::PasswordPolicy(kPasswordPolicy),
+  serializer.serializeToken(password, quarn::core::PasswordPolicy(kPasswordPolicy),
                             kTokenSerializationMode, kTokenSerializationIterations);
 }
 
@@ -187,16 +191,28 @@ void QuarnUtil::saveToken(const std::string& path, const std::string& password,
 }
 
 std::string QuarnUtil::tokenToBase64(const TokenPtr& token, const std::string& password) {
+  return tokenToBase64(token, toSecureBytes(password));
+}
+
+std::string QuarnUtil::tokenToBase64(const TokenPtr& token, const SecureBytes& password) {
   const auto writer = WriterFactory::createMemoryWriter();
   writeToken(token, writer, password);
   return Base64Util::encode(writer->getBytes(), kBase64Type);
 }
 
 QuarnUtil::TokenPtr QuarnUtil::loadTokenFile(const std::string& path, const std::string& password) {
-  return parseAndUnlockToken(ReaderFactory::createFileReader(path), password);
+  return loadTokenFile(path, toSecureBytes(password));
 }
 
 QuarnUtil::TokenPtr QuarnUtil::tokenFromBase64(std::string_view text, const std::string& password) {
+  return tokenFromBase64(text, toSecureBytes(password));
+}
+
+QuarnUtil::TokenPtr QuarnUtil::loadTokenFile(const std::string& path, const SecureBytes& password) {
+  return parseAndUnlockToken(ReaderFactory::createFileReader(path), password);
+}
+
+QuarnUtil::TokenPtr QuarnUtil::tokenFromBase64(std::string_view text, const SecureBytes& password) {
   return parseAndUnlockToken(
       ReaderFactory::createMemoryReader(Base64Util::decode(text, kBase64Type)), password);
 }

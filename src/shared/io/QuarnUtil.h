@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn/base/SafeByteAllocator.h"
 #include "quarn/core/IAsymmetricPublicKey.h"
 #include "quarn/core/ICertificate.h"
 #include "quarn/core/IDistinguishedName.h"
@@ -34,6 +35,7 @@ class QuarnUtil {
   using CertificatePtr = std::shared_ptr<quarn::core::ICertificate>;
   using TokenPtr = std::shared_ptr<quarn::core::IToken>;
   using SecurityContextPtr = std::shared_ptr<quarn::core::ISecurityContext>;
+  using SecureBytes = quarn::base::SecureBytes;
 
   // The begin line of a PEM public key; its presence tells PEM text from a Base64 key text.
   static constexpr std::string_view kPublicKeyPEMMarker = "-----BEGIN PUBLIC KEY-----";
@@ -85,15 +87,22 @@ class QuarnUtil {
   // Serialises the token under the password and closes the writer.
   static void writeToken(const TokenPtr& token, const std::shared_ptr<quarn::io::IWriter>& writer,
                          const std::string& password);
+  static void writeToken(const TokenPtr& token, const std::shared_ptr<quarn::io::IWriter>& writer,
+                         const SecureBytes& password);
   // Replaces the file as a whole, readable and writable by its owner only. A failed save
   // leaves an existing file as it was.
   static void saveToken(const std::string& path, const std::string& password,
                         const TokenPtr& token);
   // The serialised token as Base64; it holds the private key, encrypted under the password.
   static std::string tokenToBase64(const TokenPtr& token, const std::string& password);
+  static std::string tokenToBase64(const TokenPtr& token, const SecureBytes& password);
   // Read and unlock a token; a wrong password raises the platform's exception.
   static TokenPtr loadTokenFile(const std::string& path, const std::string& password);
   static TokenPtr tokenFromBase64(std::string_view text, const std::string& password);
+  // The same with a password that is already secret bytes (the configuration keeps its
+  // passwords so).
+  static TokenPtr loadTokenFile(const std::string& path, const SecureBytes& password);
+  static TokenPtr tokenFromBase64(std::string_view text, const SecureBytes& password);
   // A PKCS#8 key pair file (PEM), encrypted under the password.
   static std::shared_ptr<quarn::core::IKeyPair> loadKeyPairFile(const std::string& path,
                                                                 const std::string& password);

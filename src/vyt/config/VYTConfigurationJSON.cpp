@@ -1,10 +1,13 @@
 #include "vyt/config/VYTConfigurationJSON.h"
 
 #include <boost/json/error.hpp>
-#include <boost/json/parse.hpp>
 #include <boost/json/parse_options.hpp>
+#include <boost/json/parser.hpp>
+#include <boost/json/storage_ptr.hpp>
 #include <new>
-#include <sstream>
+#include <ostream>
+#include <streambuf>
+#include <vector>
 #include <utility>
 
 #include "quarn/base/SafeByteAllocator.h"
@@ -15,6 +18,7 @@
 #include "shared/config/ServerConfigJSON.h"
 #include "shared/exception/ConfigError.h"
 #include "shared/io/JSONPrinter.h"
+#include "shared/io/WipingMemoryResource.h"
 #include "vyt/config/VYTConfigCheck.h"
 #include "vyt/config/VYTServerConfigJSON.h"
 
@@ -55,11 +59,34 @@ boost::json::value& emptyServerConfiguration(boost::json::value& target) {
   return inner;
 }
 
+// Collects a document's text in wiped memory: the text of a configuration holds its passwords,
+// and a growing string stream would leave copies of them behind in the heap.
+class WipedTextBuffer final : public std::streambuf {
+ public:
+  std::string str() const { return std::string(text_.data(), text_.size()); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      text_.push_back(traits_type::to_char_type(c));
+    }
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    text_.insert(text_.end(), data, data + size);
+    return size;
+  }
+
+ private:
+  std::vector<char, quarn::base::SafeByteAllocator<char>> text_;
+};
+
 std::string printDocument(const boost::json::value& document) {
-  std::ostringstream text;
+  WipedTextBuffer buffer;
+  std::ostream text(&buffer);
   std::string indent;
   zrb::io::printPrettyJSON(text, document, indent);
-  return std::move(text).str();
+  return buffer.str();
 }
 
 void migrate(VYTConfigurationData& data) {
@@ -85,13 +112,21 @@ VYTConfigurationData parseConfigurationText(std::string_view text) {
   options.allow_comments = true;
   options.allow_trailing_commas = false;
   options.allow_invalid_utf8 = false;
+  // The document and the parser's own stack hold the passwords: both are wiped when freed.
+  const boost::json::storage_ptr storage =
+      boost::json::make_shared_resource<zrb::io::WipingMemoryResource>();
+  boost::json::parser parser(storage, options);
+  parser.reset(storage);
   boost::system::error_code error;
-  const boost::json::value document = boost::json::parse(text, error, {}, options);
+  parser.write(text.data(), text.size(), error);
   if (error) {
     const std::string reason = error.message();
     Logger::logFormattedMessage(Logger::kError, "JSON parse error: %s", reason.c_str());
     throw zrb::config::exception::ConfigError(reason);
   }
+  // Taken as it is: assigning it to a value of other storage would copy it out of the wiped
+  // memory.
+  const boost::json::value document = parser.release();
   VYTConfigurationData data = boost::json::value_to<VYTConfigurationData>(document);
   migrate(data);
   return data;
@@ -134,12 +169,15 @@ void tag_invoke(boost::json::value_from_tag, boost::json::value& target,
   addTimeouts(inner.get_object(), config);
 }
 
+// The documents of a configuration hold its passwords, so they live in memory that is wiped.
 std::string toJSONString(const VYTServerConfig& config) {
-  return printDocument(boost::json::value_from(config));
+  return printDocument(boost::json::value_from(
+      config, boost::json::make_shared_resource<zrb::io::WipingMemoryResource>()));
 }
 
 std::string toJSONString(const VYTConfigurationData& data) {
-  return printDocument(boost::json::value_from(data));
+  return printDocument(boost::json::value_from(
+      data, boost::json::make_shared_resource<zrb::io::WipingMemoryResource>()));
 }
 
 void saveConfigurationFile(const VYTServerConfig& config, const std::string& path) {

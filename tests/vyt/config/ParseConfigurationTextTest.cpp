@@ -2,6 +2,9 @@
 // version 1, and loading a file through a parser.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 
 #include "VYTConfigTestSupport.h"
 #include "quarn/exception/Exceptions.h"
@@ -184,6 +187,39 @@ TEST(FileLoaderTest, HandsTheWholeFileToTheParser) {
   EXPECT_THROW(zrb::config::loadFileWithParser(
                    path, [](std::string_view) -> int { throw std::logic_error("parser"); }),
                std::logic_error);
+}
+
+TEST(FileLoaderTest, WarnsWhenGroupOrOthersCanReadTheFile) {
+  const zrb::config::testing::TempDir dir;
+  const std::string path = dir.file("config.json");
+  zrb::config::testing::writeText(path, testing::fixtureText("valid-path.json"));
+  struct Case {
+    mode_t mode;
+    bool warned;
+  };
+  const Case cases[] = {{0600, false}, {0400, false}, {0640, true}, {0604, true}, {0644, true},
+                        {0620, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    LogCapture log;
+    const VYTServerConfig config =
+        zrb::config::loadFileWithParser(path, VYTServerConfig::fromJSONText);
+    EXPECT_EQ(config.getPort(), 8443u);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+    const std::string expected = "configuration file " + path +
+                                 " holds passwords and is readable by group or others (mode " +
+                                 mode + ")";
+    bool found = false;
+    for (const LogLine& line : log.lines()) {
+      if (line.text == expected) {
+        found = true;
+        EXPECT_EQ(line.level, Logger::kWarning);
+      }
+    }
+    EXPECT_EQ(found, c.warned);
+  }
 }
 
 }  // namespace
