@@ -12,6 +12,7 @@
 #include "quarn/io/net/HandlerCall.h"
 #include "quarn/io/net/MultiplexStream.h"
 #include "quarn/io/net/NetError.h"
+#include "quarn/io/net/YamuxFrameWriter.h"
 #include "quarn/logging/Logger.h"
 
 namespace quarn::io {
@@ -222,35 +223,37 @@ void MultiplexSession::onRead(const boost::system::error_code& error,
   startReadLocked();
 }
 
+// What the frame parser finds goes to the session (its mutex held).
+class MultiplexSession::Frames final : public yamux::FrameSink {
+ public:
+  explicit Frames(MultiplexSession& session) : session_(session) {}
+  bool onFrame(const yamux::Header& header) override {
+    return session_.handleHeaderLocked(header);
+  }
+  void onPayload(const unsigned char* data, std::size_t size) override {
+    if (session_.payloadStream_) session_.payloadStream_->receiveLocked(data, size);
+  }
+  bool onPayloadEnd() override {
+    session_.finishPayloadLocked();
+    return session_.state_ == State::kRunning;
+  }
+
+ private:
+  MultiplexSession& session_;
+};
+
 bool MultiplexSession::parseLocked(const unsigned char* data, std::size_t size) {
-  std::size_t position = 0;
-  while (position < size) {
-    if (payloadLeft_ > 0) {
-      const std::size_t take = std::min<std::size_t>(payloadLeft_, size - position);
-      if (payloadStream_) payloadStream_->receiveLocked(data + position, take);
-      position += take;
-      payloadLeft_ -= static_cast<std::uint32_t>(take);
-      if (payloadLeft_ == 0) finishPayloadLocked();
-      continue;
-    }
-    const std::size_t take = std::min(yamux::kHeaderSize - headerHave_, size - position);
-    std::memcpy(header_ + headerHave_, data + position, take);
-    headerHave_ += take;
-    position += take;
-    if (headerHave_ == yamux::kHeaderSize) {
-      headerHave_ = 0;
-      if (!handleHeaderLocked(yamux::decodeHeader(header_))) return false;
-    }
+  Frames frames(*this);
+  const auto result = parser_.parse(data, size, frames);
+  if (result.error != yamux::ParseError::kNone) {
+    protocolErrorLocked(yamux::describe(result.error));
+    return false;
   }
   flushLocked();
   return state_ == State::kRunning;
 }
 
 bool MultiplexSession::handleHeaderLocked(const yamux::Header& header) {
-  if (header.version != yamux::kVersion) {
-    protocolErrorLocked("unsupported version");
-    return false;
-  }
   switch (header.type) {
     case yamux::kData:
     case yamux::kWindowUpdate:
@@ -283,10 +286,8 @@ bool MultiplexSession::handleHeaderLocked(const yamux::Header& header) {
                                   name_.c_str(), static_cast<unsigned>(header.length));
       endLocked(makeErrorCode(NetError::kSessionClosed), nullptr);
       return false;
-    default:
-      protocolErrorLocked("unknown frame type");
-      return false;
   }
+  return true;  // the parser lets no other type through
 }
 
 bool MultiplexSession::handleStreamFrameLocked(const yamux::Header& header) {
@@ -321,34 +322,32 @@ bool MultiplexSession::handleStreamFrameLocked(const yamux::Header& header) {
 
   if (header.type == yamux::kWindowUpdate) {
     if (stream) {
-      const std::uint64_t window = std::uint64_t{stream->sendWindow_} + header.length;
-      stream->sendWindow_ = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(window, std::numeric_limits<std::uint32_t>::max()));
+      stream->addSendWindowLocked(header.length);
       scheduleLocked(stream);
       applyStreamFlagsLocked(stream, header.flags);
     }
     return true;
   }
 
-  payloadLeft_ = header.length;
   payloadFlags_ = header.flags;
   payloadStream_.reset();
   if (stream && header.length > 0) {
-    if (stream->localClosed_ || stream->finReceived_) {
-      // Data after this side closed (or after the peer's own FIN) is dropped and answered with
-      // a reset.
-      resetStreamLocked(*stream, makeErrorCode(NetError::kStreamReset), true);
-      payloadFlags_ = 0;
-    } else if (header.length > stream->receiveWindow_) {
-      protocolErrorLocked("data beyond the window");
-      return false;
-    } else {
-      stream->receiveWindow_ -= header.length;
-      payloadStream_ = stream;
+    switch (stream->admitPayloadLocked(header.length)) {
+      case MultiplexStream::Admission::kAdmitted:
+        payloadStream_ = stream;
+        break;
+      case MultiplexStream::Admission::kUnwanted:
+        // Data after this side closed (or after the peer's own FIN) is dropped and answered
+        // with a reset.
+        resetStreamLocked(*stream, makeErrorCode(NetError::kStreamReset), true);
+        payloadFlags_ = 0;
+        break;
+      case MultiplexStream::Admission::kBeyondWindow:
+        protocolErrorLocked("data beyond the window");
+        return false;
     }
   }
   payloadId_ = id;
-  if (payloadLeft_ == 0) finishPayloadLocked();
   return true;
 }
 
@@ -393,19 +392,7 @@ void MultiplexSession::acceptStreamLocked(std::uint32_t id) {
 
 void MultiplexSession::emitLocked(std::uint8_t type, std::uint16_t flags, std::uint32_t streamId,
                                   std::uint32_t length) {
-  const std::size_t offset = staging_.size();
-  staging_.resize(offset + yamux::kHeaderSize);
-  yamux::encodeHeader({yamux::kVersion, type, flags, streamId, length}, staging_.data() + offset);
-}
-
-void MultiplexSession::emitDataLocked(std::uint16_t flags, std::uint32_t streamId,
-                                      const unsigned char* payload, std::uint32_t length) {
-  emitLocked(yamux::kData, flags, streamId, length);
-  // Resized, then copied with memcpy: a range insert into a vector with a custom allocator
-  // copies byte by byte, which cost more than the zeroing that resize does first.
-  const std::size_t offset = staging_.size();
-  staging_.resize(offset + length);
-  if (length > 0) std::memcpy(staging_.data() + offset, payload, length);
+  yamux::FrameWriter(staging_).control(type, flags, streamId, length);
 }
 
 void MultiplexSession::scheduleLocked(const std::shared_ptr<MultiplexStream>& stream) {
@@ -416,41 +403,13 @@ void MultiplexSession::scheduleLocked(const std::shared_ptr<MultiplexStream>& st
 
 void MultiplexSession::stageLocked() {
   std::size_t budget = staging_.size() < kMaxStagedBytes ? kMaxStagedBytes - staging_.size() : 0;
+  yamux::FrameWriter out(staging_);
   while (!ready_.empty() && budget > 0) {
     auto stream = std::move(ready_.front());
     ready_.pop_front();
     stream->inReadyList_ = false;
-    stageStreamLocked(*stream, budget);
+    if (stream->stageLocked(out, budget, kMaxFramePayload)) removeStreamLocked(*stream);
     scheduleLocked(stream);
-  }
-}
-
-void MultiplexSession::stageStreamLocked(MultiplexStream& stream, std::size_t& budget) {
-  std::size_t quantum = kMaxFramePayload;
-  while (stream.writesHead_ < stream.writes_.size() && stream.sendWindow_ > 0 && budget > 0 &&
-         quantum > 0 && !stream.reset_) {
-    auto& pending = stream.writes_[stream.writesHead_];
-    const auto& bytes = pending.handler->getBuffer();
-    const std::size_t size =
-        std::min({bytes.size() - pending.offset, static_cast<std::size_t>(stream.sendWindow_),
-                  budget, quantum});
-    emitDataLocked(0, stream.id_, bytes.data() + pending.offset, static_cast<std::uint32_t>(size));
-    pending.offset += size;
-    stream.sendWindow_ -= static_cast<std::uint32_t>(size);
-    budget -= std::min(budget, size);
-    quantum -= size;
-    if (pending.offset == bytes.size()) {
-      stream.postWrite(std::move(pending.handler), {});
-      if (++stream.writesHead_ == stream.writes_.size()) {
-        stream.writes_.clear();
-        stream.writesHead_ = 0;
-      }
-    }
-  }
-  if (stream.wantsFinLocked()) {
-    emitLocked(yamux::kWindowUpdate, yamux::kFin, stream.id_, 0);
-    stream.finSent_ = true;
-    if (stream.finReceived_) removeStreamLocked(stream);
   }
 }
 

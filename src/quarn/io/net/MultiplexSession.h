@@ -25,6 +25,7 @@
 #include "quarn/io/net/ReceiveQueue.h"
 #include "quarn/io/net/StreamFactory.h"
 #include "quarn/io/net/YamuxFrame.h"
+#include "quarn/io/net/YamuxFrameParser.h"
 
 namespace quarn::io {
 
@@ -67,6 +68,7 @@ class MultiplexSession final : public IMultiplexExchange,
   friend class MultiplexStream;
   class Reader;
   class Writer;
+  class Frames;
   enum class State { kCreated, kRunning, kEnded };
 
   // Byte stream events.
@@ -75,7 +77,7 @@ class MultiplexSession final : public IMultiplexExchange,
 
   // Session mutex held for all of the following.
   void startReadLocked();
-  // Parses `size` bytes; false after a protocol violation (the session has ended).
+  // Parses `size` bytes; false once the session has ended (a protocol violation, a go away).
   bool parseLocked(const unsigned char* data, std::size_t size);
   bool handleHeaderLocked(const yamux::Header& header);
   bool handleStreamFrameLocked(const yamux::Header& header);
@@ -84,11 +86,8 @@ class MultiplexSession final : public IMultiplexExchange,
   void acceptStreamLocked(std::uint32_t id);
   void emitLocked(std::uint8_t type, std::uint16_t flags, std::uint32_t streamId,
                   std::uint32_t length);
-  void emitDataLocked(std::uint16_t flags, std::uint32_t streamId, const unsigned char* payload,
-                      std::uint32_t length);
   void scheduleLocked(const std::shared_ptr<MultiplexStream>& stream);
   void stageLocked();
-  void stageStreamLocked(MultiplexStream& stream, std::size_t& budget);
   void flushLocked();
   void removeStreamLocked(MultiplexStream& stream);
   void resetStreamLocked(MultiplexStream& stream, boost::system::error_code error, bool sendRst);
@@ -151,10 +150,8 @@ class MultiplexSession final : public IMultiplexExchange,
   std::uint32_t roundTripPingValue_ = 0;
   bool roundTripPingPending_ = false;
   std::unique_ptr<boost::asio::steady_timer> closeTimer_;
-  // Frame parser.
-  unsigned char header_[yamux::kHeaderSize] = {};
-  std::size_t headerHave_ = 0;
-  std::uint32_t payloadLeft_ = 0;
+  yamux::FrameParser parser_;
+  // The data frame whose payload is being read.
   std::uint16_t payloadFlags_ = 0;  // flags applied once the payload is in
   std::uint32_t payloadId_ = 0;
   std::shared_ptr<MultiplexStream> payloadStream_;  // empty: the payload is dropped

@@ -4,6 +4,7 @@
 #include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <cstring>
+#include <limits>
 
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/net/ContinuationQueue.h"
@@ -157,6 +158,19 @@ void MultiplexStream::postWrite(std::shared_ptr<IAsyncWriteHandler> handler,
   });
 }
 
+void MultiplexStream::addSendWindowLocked(std::uint32_t delta) {
+  const std::uint64_t window = std::uint64_t{sendWindow_} + delta;
+  sendWindow_ = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(window, std::numeric_limits<std::uint32_t>::max()));
+}
+
+MultiplexStream::Admission MultiplexStream::admitPayloadLocked(std::uint32_t length) {
+  if (localClosed_ || finReceived_) return Admission::kUnwanted;
+  if (length > receiveWindow_) return Admission::kBeyondWindow;
+  receiveWindow_ -= length;
+  return Admission::kAdmitted;
+}
+
 void MultiplexStream::receiveLocked(const unsigned char* data, std::size_t size) {
   // The rest of a frame whose stream was closed or reset while it arrived.
   if (reset_ || localClosed_) return;
@@ -268,6 +282,33 @@ void MultiplexStream::releaseDataIfFinishedLocked() {
   // Released on the strand: its destructor may drop the last reference to this stream or the
   // session, which must not happen under the session's mutex.
   boost::asio::post(strand_, [data = std::move(data_)] {});
+}
+
+bool MultiplexStream::stageLocked(yamux::FrameWriter& out, std::size_t& budget,
+                                  std::size_t quantum) {
+  while (writesHead_ < writes_.size() && sendWindow_ > 0 && budget > 0 && quantum > 0 &&
+         !reset_) {
+    auto& pending = writes_[writesHead_];
+    const auto& bytes = pending.handler->getBuffer();
+    const std::size_t size = std::min(
+        {bytes.size() - pending.offset, static_cast<std::size_t>(sendWindow_), budget, quantum});
+    out.data(0, id_, bytes.data() + pending.offset, static_cast<std::uint32_t>(size));
+    pending.offset += size;
+    sendWindow_ -= static_cast<std::uint32_t>(size);
+    budget -= size;
+    quantum -= size;
+    if (pending.offset == bytes.size()) {
+      postWrite(std::move(pending.handler), {});
+      if (++writesHead_ == writes_.size()) {
+        writes_.clear();
+        writesHead_ = 0;
+      }
+    }
+  }
+  if (!wantsFinLocked()) return false;
+  out.control(yamux::kWindowUpdate, yamux::kFin, id_, 0);
+  finSent_ = true;
+  return finReceived_;
 }
 
 bool MultiplexStream::hasStageableDataLocked() const {

@@ -19,6 +19,7 @@
 #include "quarn/io/net/IMultiplexExtension.h"
 #include "quarn/io/net/ReceiveQueue.h"
 #include "quarn/io/net/YamuxFrame.h"
+#include "quarn/io/net/YamuxFrameWriter.h"
 
 namespace quarn::io {
 
@@ -62,6 +63,12 @@ class MultiplexStream final : public IAsyncStream,
   // Session mutex held for all of these.
   void postRead(std::shared_ptr<IAsyncReadHandler> handler, boost::system::error_code error);
   void postWrite(std::shared_ptr<IAsyncWriteHandler> handler, boost::system::error_code error);
+  // A window update from the peer.
+  void addSendWindowLocked(std::uint32_t delta);
+  // A data frame's payload announced for this stream: taken from the receive window, or not
+  // wanted (this side closed, or the peer had ended), or a violation (beyond the window).
+  enum class Admission { kAdmitted, kUnwanted, kBeyondWindow };
+  Admission admitPayloadLocked(std::uint32_t length);
   // Payload bytes that arrived for this stream.
   void receiveLocked(const unsigned char* data, std::size_t size);
   // Copies buffered bytes into `handler`'s buffer and completes it.
@@ -78,6 +85,10 @@ class MultiplexStream final : public IAsyncStream,
   // the stream itself (a message stream over it), and that cycle must not outlive the stream.
   void releaseDataIfFinishedLocked();
   bool hasStageableDataLocked() const;
+  // Stages queued data (at most `quantum` bytes of it, within the send window and `budget`,
+  // which it lowers) and the FIN when it is due. True when the stream has ended both ways and
+  // leaves the session.
+  bool stageLocked(yamux::FrameWriter& out, std::size_t& budget, std::size_t quantum);
   bool wantsFinLocked() const;
   std::size_t bufferedLocked() const { return received_.size(); }
 
