@@ -1,0 +1,546 @@
+#include "quarn/secureio/http/HTTPClientTask.h"
+
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/vector_body.hpp>
+#include <boost/beast/core/buffers_range.hpp>
+
+#include "quarn/exception/Exceptions.h"
+#include "quarn/io/Base64Util.h"
+#include "quarn/io/net/ErrorCodeUtil.h"
+#include "quarn/io/net/SocketFactory.h"
+#include "quarn/io/proto/HTTPResponse.h"
+#include "quarn/io/proto/HTTPSerializer.h"
+#include "quarn/secureio/ProxyConfigurationManager.h"
+#include "quarn/secureio/http/ProxyExceptionMatcher.h"
+#include "quarn/secureio/http/TaskSteps.h"
+#include "quarn/secureio/tls/SecureIOFactory.h"
+
+namespace quarn::secureio::http {
+
+namespace beast_http = boost::beast::http;
+
+namespace {
+
+using Body = beast_http::vector_body<unsigned char, base::SafeByteAllocator<unsigned char>>;
+// Header fields in wiped memory: they may carry credentials.
+using SecureFields = beast_http::basic_fields<base::SafeByteAllocator<char>>;
+
+std::uint32_t orDefault(std::uint32_t milliseconds) {
+  return milliseconds == 0 ? HTTPClientTask::kDefaultTimeoutMs : milliseconds;
+}
+
+// "Basic " and the Base64 of "user:password", in wiped memory.
+base::SecureBytes basicCredentials(const HTTPAuthenticationResponse& answer) {
+  base::SecureBytes plain(answer.getUsername().begin(), answer.getUsername().end());
+  plain.push_back(':');
+  plain.insert(plain.end(), answer.getPassword().begin(), answer.getPassword().end());
+  std::string encoded = io::Base64Util::encode(plain.data(), plain.size());
+  base::SecureBytes value{'B', 'a', 's', 'i', 'c', ' '};
+  value.insert(value.end(), encoded.begin(), encoded.end());
+  base::secureWipe(encoded.data(), encoded.size());
+  return value;
+}
+
+std::string_view asText(const base::SecureBytes& bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+template <bool isRequest, typename MessageBody, typename Fields>
+base::SecureBytes serializeMessage(beast_http::message<isRequest, MessageBody, Fields>& message) {
+  base::SecureBytes out;
+  beast_http::serializer<isRequest, MessageBody, Fields> serializer(message);
+  boost::system::error_code error;
+  do {
+    serializer.next(error, [&](boost::system::error_code&, const auto& buffers) {
+      std::size_t used = 0;
+      for (const auto buffer : boost::beast::buffers_range_ref(buffers)) {
+        const auto* data = static_cast<const unsigned char*>(buffer.data());
+        out.insert(out.end(), data, data + buffer.size());
+        used += buffer.size();
+      }
+      serializer.consume(used);
+    });
+    if (error) throw exception::IllegalStateException("HTTP serialisation failed: " + error.message());
+  } while (!serializer.is_done());
+  return out;
+}
+
+}  // namespace
+
+struct HTTPClientTask::Reader {
+  // Bytes received but not yet taken by the parser (it takes a header only once it is whole).
+  base::SecureBytes pending;
+  std::unique_ptr<beast_http::response_parser<beast_http::empty_body>> tunnel;
+  std::unique_ptr<beast_http::response_parser<Body>> response;
+};
+
+HTTPClientTask::HTTPClientTask(std::shared_ptr<core::ISecurityContext> securityContext,
+                               std::shared_ptr<io::proto::IHTTPRequest> request,
+                               std::shared_ptr<IHTTPClientDelegate> delegate)
+    : securityContext_(std::move(securityContext)),
+      request_(std::move(request)),
+      delegate_(std::move(delegate)),
+      reader_(std::make_unique<Reader>()) {}
+
+HTTPClientTask::~HTTPClientTask() {
+  if (connection_ != nullptr) connection_->cancel();
+  if (stream_ != nullptr) stream_->close();
+}
+
+void HTTPClientTask::setSocketOptions(const io::SocketOptions& options) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (started_) throw exception::IllegalStateException("HTTP client task already started");
+  socketOptions_ = options;
+}
+
+void HTTPClientTask::setProxyConfiguration(const std::shared_ptr<ProxyConfig>& proxy) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (started_) throw exception::IllegalStateException("HTTP client task already started");
+  proxy_ = proxy;
+}
+
+void HTTPClientTask::setTaskOptions(const HTTPClientTaskOptions& options) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (started_) throw exception::IllegalStateException("HTTP client task already started");
+  taskOptions_ = options;
+}
+
+void HTTPClientTask::start(const std::shared_ptr<io::IIOContext>& context) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (started_) throw exception::IllegalStateException("HTTP client task already started");
+    started_ = true;
+    if (finished_) return;
+    context_ = context;
+    if (taskOptions_.getAllowProxyUsage()) {
+      if (proxy_ == nullptr) proxy_ = ProxyConfigurationManager::getProxyConfiguration(securityContext_);
+      useProxy_ = proxy_ != nullptr && !ProxyExceptionMatcher::isException(
+                                           request_->getURL()->getHost(), proxy_->getExceptions());
+    }
+  }
+  auto self = shared_from_this();
+  context->post([self] {
+    self->delegate_->requestStarted(self->request_);
+    self->connect();
+  });
+}
+
+bool HTTPClientTask::isCurrent(std::uint64_t attempt) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !finished_ && attempt == attempt_;
+}
+
+std::string HTTPClientTask::peerText() const {
+  const auto& url = *request_->getURL();
+  return url.getHost() + ":" + std::to_string(url.getPort());
+}
+
+void HTTPClientTask::connect() {
+  const auto context = context_.lock();
+  if (context == nullptr) {
+    fail("the HTTP client context is gone");
+    return;
+  }
+  if (useProxy_ && proxy_->getUseTLS()) {
+    fail("proxies spoken to over TLS are not supported");
+    return;
+  }
+  io::SocketOptions options = socketOptions_;
+  options.setConnectTimeoutInMillis(orDefault(socketOptions_.getConnectTimeoutInMillis()))
+      .setReadTimeoutInMillis(orDefault(socketOptions_.getReadTimeoutInMillis()))
+      .setWriteTimeoutInMillis(orDefault(socketOptions_.getWriteTimeoutInMillis()));
+  const std::string host = useProxy_ ? proxy_->getProxyHost() : request_->getURL()->getHost();
+  const std::uint16_t port = useProxy_ ? proxy_->getProxyPort() : request_->getURL()->getPort();
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (finished_) return;
+  const std::uint64_t attempt = ++attempt_;
+  auto self = shared_from_this();
+  auto step = std::make_shared<ConnectStep>(
+      [self, attempt](const io::ErrorCode& error, std::shared_ptr<io::IAsyncTimeoutStream> stream) {
+        self->onConnected(attempt, error, std::move(stream));
+      });
+  try {
+    connection_ = io::SocketFactory::createAsyncSocketConnection(context, host, port, step, options);
+  } catch (const std::exception& e) {
+    context->post([self, text = std::string("cannot connect: ") + e.what()] { self->fail(text); });
+  }
+}
+
+void HTTPClientTask::onConnected(std::uint64_t attempt, const io::ErrorCode& error,
+                                 std::shared_ptr<io::IAsyncTimeoutStream> stream) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_ || attempt != attempt_) {
+      if (stream != nullptr) stream->close();
+      return;
+    }
+    if (!error) stream_ = stream;
+  }
+  if (error) {
+    const std::string target =
+        useProxy_ ? "proxy " + proxy_->getProxyHost() + ":" + std::to_string(proxy_->getProxyPort())
+                  : peerText();
+    fail("cannot connect to " + target + ": " + error.message());
+    return;
+  }
+  delegate_->connected(request_);
+  if (useProxy_) {
+    sendTunnelRequest(attempt);
+  } else {
+    startSession(attempt);
+  }
+}
+
+void HTTPClientTask::sendTunnelRequest(std::uint64_t attempt) {
+  beast_http::request<beast_http::empty_body, SecureFields> connect;
+  connect.version(11);
+  connect.method(beast_http::verb::connect);
+  // CONNECT always names the port, and an IPv6 literal in brackets.
+  std::string target = request_->getURL()->getHost();
+  if (target.find(':') != std::string::npos) target = "[" + target + "]";
+  target += ":" + std::to_string(request_->getURL()->getPort());
+  connect.target(target);
+  connect.set(beast_http::field::host, target);
+  if (!proxyAuthorization_.empty()) {
+    connect.set(beast_http::field::proxy_authorization, asText(proxyAuthorization_));
+  }
+  phase_ = Phase::kTunnel;
+  reader_->pending.clear();
+  reader_->tunnel = std::make_unique<beast_http::response_parser<beast_http::empty_body>>();
+  reader_->tunnel->header_limit(kMaxResponseHeaderSize);
+  // A CONNECT answer has no body that we wait for: success turns the connection into the
+  // tunnel, and a refusal ends this connection.
+  reader_->tunnel->skip(true);
+  write(attempt, serializeMessage(connect), &HTTPClientTask::readNext);
+}
+
+void HTTPClientTask::startSession(std::uint64_t attempt) {
+  if (!request_->getURL()->isSecure()) {
+    sendRequest(attempt);
+    return;
+  }
+  std::shared_ptr<io::IAsyncStream> tcp;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tcp = stream_;
+  }
+  const auto context = context_.lock();
+  auto timeoutStream = std::dynamic_pointer_cast<io::IAsyncTimeoutStream>(tcp);
+  if (context == nullptr || timeoutStream == nullptr) {
+    fail("the HTTP client context is gone");
+    return;
+  }
+  std::shared_ptr<ITLSStream> tls;
+  try {
+    auto settings = TLSClientContextSettings::createSettings();
+    settings->setHostName(request_->getURL()->getHost());
+    tls = SecureIOFactory::createAsyncTLSClientStream(securityContext_, context, timeoutStream,
+                                                      settings);
+  } catch (const std::exception& e) {
+    fail(std::string("cannot set up TLS to ") + peerText() + ": " + e.what());
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_ || attempt != attempt_) return;
+    stream_ = tls;
+  }
+  auto self = shared_from_this();
+  tls->handshake(std::make_shared<HandshakeStep>([self, attempt](const io::ErrorCode& error) {
+    if (!self->isCurrent(attempt)) return;
+    if (error) {
+      self->fail("TLS handshake with " + self->peerText() + " failed: " + error.message());
+      return;
+    }
+    self->sendRequest(attempt);
+  }));
+}
+
+void HTTPClientTask::sendRequest(std::uint64_t attempt) {
+  base::SecureBytes bytes;
+  try {
+    std::vector<io::proto::HTTPHeader> extra;
+    if (!serverAuthorization_.empty()) {
+      extra.emplace_back("Authorization", std::string(asText(serverAuthorization_)));
+    }
+    bytes = io::proto::HTTPSerializer::serialize(*request_, extra);
+  } catch (const std::exception& e) {
+    fail(std::string("cannot write the request: ") + e.what());
+    return;
+  }
+  phase_ = Phase::kResponse;
+  reader_->pending.clear();
+  reader_->response = std::make_unique<beast_http::response_parser<Body>>();
+  reader_->response->header_limit(kMaxResponseHeaderSize);
+  reader_->response->body_limit(kMaxResponseBodySize);
+  reader_->response->eager(true);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    response_.reset();
+  }
+  write(attempt, std::move(bytes), &HTTPClientTask::afterRequestSent);
+}
+
+void HTTPClientTask::afterRequestSent(std::uint64_t attempt) {
+  delegate_->requestSent(request_);
+  readNext(attempt);
+}
+
+void HTTPClientTask::write(std::uint64_t attempt, base::SecureBytes bytes,
+                           void (HTTPClientTask::*next)(std::uint64_t)) {
+  std::shared_ptr<io::IAsyncStream> stream;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_ || attempt != attempt_) return;
+    stream = stream_;
+  }
+  auto self = shared_from_this();
+  stream->write(std::make_shared<WriteStep>(
+      std::move(bytes), [self, attempt, next](const io::ErrorCode& error) {
+        if (!self->isCurrent(attempt)) return;
+        if (error) {
+          self->fail("sending to " + self->peerText() + " failed: " + error.message());
+          return;
+        }
+        (self.get()->*next)(attempt);
+      }));
+}
+
+void HTTPClientTask::readNext(std::uint64_t attempt) {
+  std::shared_ptr<io::IAsyncStream> stream;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_ || attempt != attempt_) return;
+    stream = stream_;
+  }
+  auto self = shared_from_this();
+  stream->read(kReadSize, std::make_shared<ReadStep>(
+                              [self, attempt](const io::ErrorCode& error,
+                                              const base::SecureBytes& bytes) {
+                                self->onRead(attempt, error, bytes);
+                              }));
+}
+
+void HTTPClientTask::onRead(std::uint64_t attempt, const io::ErrorCode& error,
+                            const base::SecureBytes& bytes) {
+  if (!isCurrent(attempt)) return;
+  if (error) {
+    if (phase_ == Phase::kResponse && io::ErrorCodeUtil::isConnectionClosedError(error)) {
+      onResponseBytes(attempt, nullptr);  // the end of the stream may end the body
+      return;
+    }
+    const std::string who =
+        phase_ == Phase::kTunnel ? "proxy " + proxy_->getProxyHost() : peerText();
+    fail("reading from " + who + " failed: " + error.message());
+    return;
+  }
+  if (phase_ == Phase::kTunnel) {
+    onTunnelBytes(attempt, bytes);
+  } else {
+    onResponseBytes(attempt, &bytes);
+  }
+}
+
+void HTTPClientTask::onTunnelBytes(std::uint64_t attempt, const base::SecureBytes& bytes) {
+  auto& parser = *reader_->tunnel;
+  auto& pending = reader_->pending;
+  pending.insert(pending.end(), bytes.begin(), bytes.end());
+  boost::system::error_code error;
+  const std::size_t used = parser.put(boost::asio::const_buffer(pending.data(), pending.size()), error);
+  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
+  if (error == beast_http::error::need_more) {
+    readNext(attempt);
+    return;
+  }
+  const std::string proxyText =
+      "proxy " + proxy_->getProxyHost() + ":" + std::to_string(proxy_->getProxyPort());
+  if (error) {
+    fail("the answer of " + proxyText + " is not valid HTTP: " + error.message());
+    return;
+  }
+  const unsigned status = parser.get().result_int();
+  if (status >= 200 && status < 300) {
+    if (!pending.empty()) {
+      fail(proxyText + " sent data ahead of the tunnel");
+      return;
+    }
+    delegate_->proxyTunnelEstablished(request_);
+    startSession(attempt);
+    return;
+  }
+  if (status != 407) {
+    fail(proxyText + " refused the tunnel to " + peerText() + " with status " +
+         std::to_string(status));
+    return;
+  }
+  if (proxyCredentialsSent_) {
+    fail("proxy authentication at " + proxyText + " failed");
+    return;
+  }
+  const auto header = parser.get()[beast_http::field::proxy_authenticate];
+  const HTTPAuthenticationChallenge challenge(true, proxy_->getProxyHost(), proxy_->getProxyPort(),
+                                              std::string(header));
+  const HTTPAuthenticationResponse answer = delegate_->proxyAuthenticationRequested(challenge);
+  if (answer.isCanceled()) {
+    fail("proxy authentication at " + proxyText + " was canceled");
+    return;
+  }
+  proxyAuthorization_ = basicCredentials(answer);
+  proxyCredentialsSent_ = true;
+  // The refused connection may carry a body we do not want: ask again on a new one.
+  restart();
+}
+
+void HTTPClientTask::onResponseBytes(std::uint64_t attempt, const base::SecureBytes* bytes) {
+  auto& parser = *reader_->response;
+  auto& pending = reader_->pending;
+  boost::system::error_code error;
+  if (bytes == nullptr) {
+    parser.put_eof(error);
+    if (error || !parser.is_done()) {
+      fail("the connection to " + peerText() + " ended before the response was complete");
+      return;
+    }
+  } else {
+    pending.insert(pending.end(), bytes->begin(), bytes->end());
+  }
+  std::size_t offset = 0;
+  while (!parser.is_done()) {
+    if (offset == pending.size()) break;
+    const std::size_t used = parser.put(
+        boost::asio::const_buffer(pending.data() + offset, pending.size() - offset), error);
+    offset += used;
+    if (error == beast_http::error::need_more) break;
+    if (error == beast_http::error::body_limit) {
+      fail("the response body from " + peerText() + " is larger than " +
+           std::to_string(kMaxResponseBodySize) + " bytes");
+      return;
+    }
+    if (error) {
+      fail("the response from " + peerText() + " is not valid HTTP: " + error.message());
+      return;
+    }
+    std::shared_ptr<io::proto::IHTTPResponse> response;
+    bool announce = false;
+    if (parser.is_header_done()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (finished_) return;
+      if (response_ == nullptr) {
+        const auto& header = parser.get();
+        auto made = std::make_shared<io::proto::HTTPResponse>(
+            static_cast<std::uint16_t>(header.result_int()), std::string(header.reason()));
+        for (const auto& field : header) {
+          made->addReceivedHeader(
+              io::proto::HTTPHeader(std::string(field.name_string()), std::string(field.value())));
+        }
+        response_ = made;
+        announce = true;
+      }
+      response = response_;
+    }
+    if (announce) {
+      const auto challengeHeader = parser.get()[beast_http::field::www_authenticate];
+      if (response->getStatusCode() == 401 && !challengeHeader.empty() && !serverCredentialsSent_) {
+        const auto& url = *request_->getURL();
+        const HTTPAuthenticationChallenge challenge(false, url.getHost(), url.getPort(),
+                                                    std::string(challengeHeader));
+        const HTTPAuthenticationResponse answer = delegate_->authenticationRequested(challenge);
+        if (!answer.isCanceled()) {
+          serverAuthorization_ = basicCredentials(answer);
+          serverCredentialsSent_ = true;
+          restart();
+          return;
+        }
+      }
+      delegate_->responseHeadersReceived(request_, response);
+    }
+    auto& body = parser.get().body();
+    if (!body.empty()) {
+      if (!isCurrent(attempt)) return;
+      delegate_->bodyDataReceived(response, base::BytesView::fromBytes(body));
+      body.clear();
+    }
+  }
+  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(offset));
+  if (parser.is_done()) {
+    finish();
+  } else {
+    readNext(attempt);
+  }
+}
+
+void HTTPClientTask::restart() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (finished_) return;
+  closeStreams(lock);
+  connect();
+}
+
+void HTTPClientTask::closeStreams(std::unique_lock<std::mutex>& lock) {
+  auto connection = std::move(connection_);
+  auto stream = std::move(stream_);
+  connection_.reset();
+  stream_.reset();
+  lock.unlock();
+  if (stream != nullptr) stream->close();
+  if (connection != nullptr) connection->cancel();
+}
+
+void HTTPClientTask::finish() {
+  std::shared_ptr<io::proto::IHTTPResponse> response;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (finished_) return;
+    finished_ = true;
+    succeeded_ = true;
+    response = response_;
+    closeStreams(lock);
+  }
+  delegate_->connectionClosed(request_);
+  delegate_->requestCompleted(request_, response);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settled_ = true;
+  }
+  settledCondition_.notify_all();
+}
+
+void HTTPClientTask::fail(const std::string& error) {
+  std::shared_ptr<io::proto::IHTTPResponse> response;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (finished_) return;
+    finished_ = true;
+    response = response_;
+    closeStreams(lock);
+  }
+  delegate_->requestAborted(request_, response, error);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settled_ = true;
+  }
+  settledCondition_.notify_all();
+}
+
+std::shared_ptr<io::proto::IHTTPResponse> HTTPClientTask::waitForResponse(
+    std::uint32_t milliseconds) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (settledCondition_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                   [this] { return settled_; })) {
+      return succeeded_ ? response_ : nullptr;
+    }
+  }
+  fail("no complete response within " + std::to_string(milliseconds) + " ms");
+  std::unique_lock<std::mutex> lock(mutex_);
+  // A response that completed just now still counts; else wait for the failure to settle.
+  settledCondition_.wait(lock, [this] { return settled_; });
+  return succeeded_ ? response_ : nullptr;
+}
+
+void HTTPClientTask::abort() { fail("the request was aborted"); }
+
+}  // namespace quarn::secureio::http
