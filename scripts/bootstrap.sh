@@ -10,6 +10,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # The TLS tests talk to an independent yamux peer; the relay benchmark compares with HAProxy.
   golang-go golang-github-hashicorp-yamux-dev haproxy
+  # The HTTP tests: a real CONNECT proxy with Basic authentication, curl as an independent client,
+  # Python's http.server wrapped in ssl as an independent HTTPS server.
+  tinyproxy curl python3
 )
 
 missing=()

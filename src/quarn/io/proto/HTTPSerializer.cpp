@@ -1,11 +1,9 @@
 #include "quarn/io/proto/HTTPSerializer.h"
 
-#include <boost/beast/core/buffers_range.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/vector_body.hpp>
 
 #include "quarn/exception/Exceptions.h"
+#include "quarn/io/proto/BeastSerialization.h"
 
 namespace quarn::io::proto {
 
@@ -23,23 +21,7 @@ base::SecureBytes write(http::message<isRequest, Body>& message, const IHTTPBase
   message.body().assign(object.getBody().begin(), object.getBody().end());
   message.prepare_payload();
 
-  base::SecureBytes out;
-  out.reserve(object.getBody().size() + 512);
-  http::serializer<isRequest, Body> serializer(message);
-  boost::system::error_code error;
-  do {
-    serializer.next(error, [&](boost::system::error_code&, const auto& buffers) {
-      std::size_t used = 0;
-      for (const auto buffer : boost::beast::buffers_range_ref(buffers)) {
-        const auto* data = static_cast<const unsigned char*>(buffer.data());
-        out.insert(out.end(), data, data + buffer.size());
-        used += buffer.size();
-      }
-      serializer.consume(used);
-    });
-    if (error) throw exception::IllegalStateException("HTTP serialisation failed: " + error.message());
-  } while (!serializer.is_done());
-  return out;
+  return serializeBeastMessage(message, object.getBody().size() + 512);
 }
 
 }  // namespace

@@ -2,14 +2,13 @@
 
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/vector_body.hpp>
-#include <boost/beast/core/buffers_range.hpp>
 
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/Base64Util.h"
 #include "quarn/io/net/ErrorCodeUtil.h"
 #include "quarn/io/net/SocketFactory.h"
+#include "quarn/io/proto/BeastSerialization.h"
 #include "quarn/io/proto/HTTPResponse.h"
 #include "quarn/io/proto/HTTPSerializer.h"
 #include "quarn/secureio/ProxyConfigurationManager.h"
@@ -45,26 +44,6 @@ base::SecureBytes basicCredentials(const HTTPAuthenticationResponse& answer) {
 
 std::string_view asText(const base::SecureBytes& bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-template <bool isRequest, typename MessageBody, typename Fields>
-base::SecureBytes serializeMessage(beast_http::message<isRequest, MessageBody, Fields>& message) {
-  base::SecureBytes out;
-  beast_http::serializer<isRequest, MessageBody, Fields> serializer(message);
-  boost::system::error_code error;
-  do {
-    serializer.next(error, [&](boost::system::error_code&, const auto& buffers) {
-      std::size_t used = 0;
-      for (const auto buffer : boost::beast::buffers_range_ref(buffers)) {
-        const auto* data = static_cast<const unsigned char*>(buffer.data());
-        out.insert(out.end(), data, data + buffer.size());
-        used += buffer.size();
-      }
-      serializer.consume(used);
-    });
-    if (error) throw exception::IllegalStateException("HTTP serialisation failed: " + error.message());
-  } while (!serializer.is_done());
-  return out;
 }
 
 }  // namespace
@@ -214,7 +193,7 @@ void HTTPClientTask::sendTunnelRequest(std::uint64_t attempt) {
   // A CONNECT answer has no body that we wait for: success turns the connection into the
   // tunnel, and a refusal ends this connection.
   reader_->tunnel->skip(true);
-  write(attempt, serializeMessage(connect), &HTTPClientTask::readNext);
+  write(attempt, io::proto::serializeBeastMessage(connect), &HTTPClientTask::readNext);
 }
 
 void HTTPClientTask::startSession(std::uint64_t attempt) {
@@ -371,13 +350,14 @@ void HTTPClientTask::onTunnelBytes(std::uint64_t attempt, const base::SecureByte
     startSession(attempt);
     return;
   }
+  // Some proxies (tinyproxy) answer wrong credentials with 401 instead of a new 407.
+  if (proxyCredentialsSent_ && (status == 407 || status == 401)) {
+    fail("proxy authentication at " + proxyText + " failed");
+    return;
+  }
   if (status != 407) {
     fail(proxyText + " refused the tunnel to " + peerText() + " with status " +
          std::to_string(status));
-    return;
-  }
-  if (proxyCredentialsSent_) {
-    fail("proxy authentication at " + proxyText + " failed");
     return;
   }
   const auto header = parser.get()[beast_http::field::proxy_authenticate];

@@ -1,0 +1,218 @@
+// HTTPS client tasks against Python's http.server wrapped in ssl, on 127.0.0.2, with
+// certificates made at test start by openssl.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "HttpTestSupport.h"
+#include "quarn/exception/Exceptions.h"
+#include "quarn/io/proto/HTTPFactory.h"
+#include "quarn/secureio/http/HTTPClientTaskManager.h"
+
+namespace quarn::secureio::testing {
+namespace {
+
+using io::proto::HTTPFactory;
+using io::proto::HTTPHeader;
+using io::proto::HTTPMethod;
+
+constexpr std::uint32_t kWaitMs = 30000;
+
+class HTTPClientTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = makeIdentity(dir_, "server", "prime256v1", "IP:127.0.0.2");
+    stranger_ = makeIdentity(dir_, "stranger", "prime256v1", "IP:127.0.0.2");
+    https_ = std::make_unique<PythonHttpsServer>(server_);
+    ASSERT_NE(https_->port(), 0);
+    context_ = makeContext({server_.certificate});
+    client_ = HTTPClientTaskManager::createHTTPClientContext();
+  }
+
+  std::shared_ptr<IHTTPClientTask> task(const std::string& path,
+                                        const std::shared_ptr<IHTTPClientDelegate>& delegate,
+                                        const std::string& body = "",
+                                        std::shared_ptr<core::ISecurityContext> context = nullptr) {
+    auto request = HTTPFactory::createRequest(HTTPMethod::kPost,
+                                              HTTPFactory::parseURL(https_->url(path)));
+    request->addHeader(HTTPHeader("Content-Type", "application/json"));
+    request->setBody(base::BytesView::fromString(body));
+    return HTTPClientTaskManager::createAsyncHTTPClientTask(context ? context : context_, nullptr,
+                                                            request, delegate);
+  }
+
+  TempDir dir_;
+  Identity server_;
+  Identity stranger_;
+  std::unique_ptr<PythonHttpsServer> https_;
+  std::shared_ptr<core::ISecurityContext> context_;
+  std::shared_ptr<IHTTPClientContext> client_;
+};
+
+TEST_F(HTTPClientTaskTest, PostWithBodyGetsTheAnswer) {
+  auto delegate = std::make_shared<RecordingDelegate>();
+  const std::string body = R"({"aclRequest":{"version":2}})";
+  auto running = task("/echo", delegate, body);
+  client_->startTask(running);
+  const auto response = running->waitForResponse(kWaitMs);
+  ASSERT_NE(response, nullptr) << ::testing::PrintToString(delegate->abortErrors());
+  EXPECT_EQ(response->getStatusCode(), 200);
+  EXPECT_EQ(response->getHeader("content-type")->getFirstValue(), "application/json");
+  EXPECT_EQ(bodyText(response->getBody()), body);
+  EXPECT_TRUE(delegate->abortErrors().empty());
+}
+
+TEST_F(HTTPClientTaskTest, ResponsesInManySmallPiecesArriveWholeAndInOrder) {
+  struct Case {
+    const char* path;
+  };
+  const Case cases[] = {{"/pieces/100000/7"}, {"/chunked/100000/13"}, {"/pieces/1/1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto running = task(c.path, delegate);
+    client_->startTask(running);
+    const auto response = running->waitForResponse(kWaitMs);
+    ASSERT_NE(response, nullptr) << ::testing::PrintToString(delegate->abortErrors());
+    const std::string expected = patternText(std::stoul(std::string(c.path).substr(
+        std::string(c.path).find('/', 1) + 1)));
+    EXPECT_EQ(bodyText(response->getBody()), expected);
+    EXPECT_GE(delegate->bodyPieces(), 1u);
+  }
+}
+
+TEST_F(HTTPClientTaskTest, StatusAndServerChallengeReachTheCaller) {
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto notFound = task("/status/404", delegate);
+  client_->startTask(notFound);
+  auto response = notFound->waitForResponse(kWaitMs);
+  ASSERT_NE(response, nullptr);
+  EXPECT_EQ(response->getStatusCode(), 404);
+
+  // A canceled server challenge delivers the 401 as it is.
+  auto challenged = task("/auth", delegate);
+  client_->startTask(challenged);
+  response = challenged->waitForResponse(kWaitMs);
+  ASSERT_NE(response, nullptr);
+  EXPECT_EQ(response->getStatusCode(), 401);
+  EXPECT_EQ(delegate->serverChallenges(), 1u);
+}
+
+TEST_F(HTTPClientTaskTest, TrustComesFromTheSecurityContextsRoots) {
+  struct Case {
+    const char* name;
+    bool trustServer;
+  };
+  for (const Case c : {Case{"server's root", true}, Case{"another root only", false}}) {
+    SCOPED_TRACE(c.name);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto context = makeContext({c.trustServer ? server_.certificate : stranger_.certificate});
+    auto running = task("/echo", delegate, "{}", context);
+    client_->startTask(running);
+    const auto response = running->waitForResponse(kWaitMs);
+    if (c.trustServer) {
+      EXPECT_NE(response, nullptr);
+    } else {
+      EXPECT_EQ(response, nullptr);
+      ASSERT_EQ(delegate->abortErrors().size(), 1u);
+      EXPECT_NE(delegate->abortErrors()[0].find("TLS handshake"), std::string::npos)
+          << delegate->abortErrors()[0];
+    }
+  }
+}
+
+TEST_F(HTTPClientTaskTest, SilentServerEndsTheWaitAtItsLimit) {
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto running = task("/silent", delegate);
+  client_->startTask(running);
+  EXPECT_EQ(running->waitForResponse(300), nullptr);
+  ASSERT_EQ(delegate->abortErrors().size(), 1u);
+  EXPECT_EQ(delegate->abortErrors()[0], "no complete response within 300 ms");
+  // The task is over: a second wait does not wait.
+  EXPECT_EQ(running->waitForResponse(kWaitMs), nullptr);
+}
+
+// Tells when the request has gone out, so that the abort comes while the server keeps silent.
+class SentSignal : public RecordingDelegate {
+ public:
+  void requestSent(const RequestPtr&) override { sent_.set_value(); }
+  std::future<void> sent() { return sent_.get_future(); }
+
+ private:
+  std::promise<void> sent_;
+};
+
+TEST_F(HTTPClientTaskTest, AbortEndsTheWaitAtOnce) {
+  auto delegate = std::make_shared<SentSignal>();
+  auto sent = delegate->sent();
+  auto running = task("/silent", delegate);
+  client_->startTask(running);
+  std::thread aborter([&] {
+    ASSERT_EQ(sent.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    running->abort();
+  });
+  // The long limit never runs out: only the abort can end this wait.
+  EXPECT_EQ(running->waitForResponse(600000), nullptr);
+  aborter.join();
+  ASSERT_EQ(delegate->abortErrors().size(), 1u);
+  EXPECT_EQ(delegate->abortErrors()[0], "the request was aborted");
+  running->abort();  // no second report
+  EXPECT_EQ(delegate->abortErrors().size(), 1u);
+}
+
+TEST_F(HTTPClientTaskTest, ResponseBodyOverTheCapAbortsTheTask) {
+  struct Case {
+    std::size_t size;
+    bool accepted;
+  };
+  constexpr std::size_t kCap = 4 * 1024 * 1024;
+  for (const Case c : {Case{kCap, true}, Case{kCap + 1, false}}) {
+    SCOPED_TRACE(c.size);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto running = task("/big/" + std::to_string(c.size), delegate);
+    client_->startTask(running);
+    const auto response = running->waitForResponse(kWaitMs);
+    if (c.accepted) {
+      ASSERT_NE(response, nullptr);
+      EXPECT_EQ(response->getBody().size(), c.size);
+    } else {
+      EXPECT_EQ(response, nullptr);
+      ASSERT_EQ(delegate->abortErrors().size(), 1u);
+      EXPECT_NE(delegate->abortErrors()[0].find("larger than 4194304 bytes"), std::string::npos)
+          << delegate->abortErrors()[0];
+    }
+  }
+}
+
+TEST_F(HTTPClientTaskTest, RefusedConnectionAndMisuseFailCleanly) {
+  auto delegate = std::make_shared<RecordingDelegate>();
+  // Nothing listens on port 1 of 127.0.0.2.
+  auto request = HTTPFactory::createRequest(HTTPMethod::kPost,
+                                            HTTPFactory::parseURL("https://127.0.0.2:1/x"));
+  auto refused = HTTPClientTaskManager::createAsyncHTTPClientTask(context_, nullptr, request,
+                                                                  delegate);
+  client_->startTask(refused);
+  EXPECT_EQ(refused->waitForResponse(kWaitMs), nullptr);
+  ASSERT_EQ(delegate->abortErrors().size(), 1u);
+  EXPECT_NE(delegate->abortErrors()[0].find("cannot connect to 127.0.0.2:1"), std::string::npos);
+
+  EXPECT_THROW(client_->startTask(refused), quarn::exception::IllegalStateException);
+  EXPECT_THROW(refused->setTaskOptions(HTTPClientTaskOptions()),
+               quarn::exception::IllegalStateException);
+  EXPECT_THROW(HTTPClientTaskManager::createAsyncHTTPClientTask(nullptr, nullptr, request, delegate),
+               quarn::exception::IllegalArgumentException);
+}
+
+TEST_F(HTTPClientTaskTest, DestroyingTheClientContextAbortsItsTasks) {
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto running = task("/silent", delegate);
+  client_->startTask(running);
+  client_.reset();
+  EXPECT_EQ(running->waitForResponse(kWaitMs), nullptr);
+  EXPECT_EQ(delegate->abortErrors().size(), 1u);
+}
+
+}  // namespace
+}  // namespace quarn::secureio::testing

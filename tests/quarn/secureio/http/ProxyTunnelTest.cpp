@@ -1,0 +1,217 @@
+// HTTPS client tasks through a real HTTP CONNECT proxy with Basic authentication: Debian's
+// tinyproxy, started on 127.0.0.3 with a configuration written here. Skipped only when the
+// tinyproxy binary is missing (scripts/bootstrap.sh installs it).
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "HttpTestSupport.h"
+#include "quarn/io/proto/HTTPFactory.h"
+#include "quarn/logging/ILogSink.h"
+#include "quarn/logging/LogRegistry.h"
+#include "quarn/secureio/ProxyConfigurationManager.h"
+#include "quarn/secureio/http/HTTPClientTaskManager.h"
+#include "shared/io/KVRHTTPClientDelegate.h"
+
+namespace quarn::secureio::testing {
+namespace {
+
+using io::proto::HTTPFactory;
+using io::proto::HTTPMethod;
+
+constexpr const char* kProxyAddress = "127.0.0.3";
+constexpr const char* kUser = "gateway";
+constexpr const char* kPassword = "Pr0xy-S3cret-7781";
+constexpr std::uint32_t kWaitMs = 30000;
+
+// A port that was free a moment ago (the kernel's pick for port 0); the caller retries when
+// another process takes it first.
+std::uint16_t freePort(const char* address) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address, &addr.sin_addr);
+  socklen_t length = sizeof addr;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+class Tinyproxy {
+ public:
+  explicit Tinyproxy(const TempDir& dir) {
+    for (int attempt = 0; attempt < 5 && process_ == nullptr; ++attempt) {
+      port_ = freePort(kProxyAddress);
+      const std::string config = dir.file("tinyproxy.conf");
+      std::ofstream(config) << "Port " << port_ << "\nListen " << kProxyAddress
+                            << "\nTimeout 30\nMaxClients 20\nAllow 127.0.0.0/8\nBasicAuth "
+                            << kUser << " " << kPassword << "\nLogLevel Info\n";
+      auto process = std::make_unique<ChildProcess>(
+          std::vector<std::string>{"tinyproxy", "-d", "-c", config}, true);
+      while (auto line = process->readLine()) {
+        if (line->find("Accepting connections") != std::string::npos) {
+          process_ = std::move(process);
+          break;
+        }
+      }
+    }
+    if (process_ == nullptr) ADD_FAILURE() << "tinyproxy did not start";
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  std::uint16_t port_ = 0;
+};
+
+// Keeps every log line written while it is registered.
+class LogCapture : public logging::ILogSink {
+ public:
+  const std::string& getName() const override { return name_; }
+  void write(int, std::string_view, std::string_view line) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.emplace_back(line);
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  const std::string name_ = "proxy-test-capture";
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class ProxyTunnelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v tinyproxy >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "tinyproxy is not installed (scripts/bootstrap.sh installs it)";
+    }
+    server_ = makeIdentity(dir_, "server", "prime256v1", "IP:127.0.0.2");
+    https_ = std::make_unique<PythonHttpsServer>(server_);
+    proxy_ = std::make_unique<Tinyproxy>(dir_);
+    ASSERT_NE(https_->port(), 0);
+    context_ = makeContext({server_.certificate});
+    client_ = HTTPClientTaskManager::createHTTPClientContext();
+    capture_ = std::make_shared<LogCapture>();
+    logging::LogRegistry::registerLogSink(capture_);
+  }
+
+  void TearDown() override {
+    if (capture_ == nullptr) return;
+    logging::LogRegistry::unregisterLogSink(capture_->getName());
+    for (const auto& line : capture_->lines()) {
+      EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+    }
+  }
+
+  std::shared_ptr<ProxyConfig> proxyConfig(std::vector<std::string> exceptions = {},
+                                           std::uint16_t port = 0) const {
+    return ProxyConfig::createProxyConfig(nullptr, kProxyAddress, port ? port : proxy_->port(),
+                                          exceptions, false);
+  }
+
+  // Runs one POST to /echo through `proxy` (null: the context's); gives the response or null.
+  std::shared_ptr<io::proto::IHTTPResponse> post(
+      const std::shared_ptr<IHTTPClientDelegate>& delegate,
+      const std::shared_ptr<ProxyConfig>& proxy) {
+    auto request = HTTPFactory::createRequest(HTTPMethod::kPost,
+                                              HTTPFactory::parseURL(https_->url("/echo")));
+    request->setBody(base::BytesView::fromString("{\"through\":\"proxy\"}"));
+    auto task = HTTPClientTaskManager::createAsyncHTTPClientTask(context_, nullptr, request,
+                                                                 delegate);
+    task->setProxyConfiguration(proxy);
+    task->setTaskOptions(HTTPClientTaskOptions().setAllowProxyUsage(true));
+    client_->startTask(task);
+    return task->waitForResponse(kWaitMs);
+  }
+
+  TempDir dir_;
+  Identity server_;
+  std::unique_ptr<PythonHttpsServer> https_;
+  std::unique_ptr<Tinyproxy> proxy_;
+  std::shared_ptr<core::ISecurityContext> context_;
+  std::shared_ptr<IHTTPClientContext> client_;
+  std::shared_ptr<LogCapture> capture_;
+};
+
+TEST_F(ProxyTunnelTest, CredentialsGoOutOnlyAfterTheChallenge) {
+  auto delegate = std::make_shared<RecordingDelegate>(kUser, kPassword);
+  const auto response = post(delegate, proxyConfig());
+  ASSERT_NE(response, nullptr) << ::testing::PrintToString(delegate->abortErrors());
+  EXPECT_EQ(bodyText(response->getBody()), "{\"through\":\"proxy\"}");
+  // The first tunnel request carried no credentials: the proxy challenged it, once.
+  const auto challenges = delegate->proxyChallenges();
+  ASSERT_EQ(challenges.size(), 1u);
+  EXPECT_TRUE(challenges[0].isProxy());
+  EXPECT_EQ(challenges[0].getScheme(), "Basic");
+  EXPECT_EQ(challenges[0].getHost(), kProxyAddress);
+  EXPECT_EQ(delegate->tunnels(), 1u);
+}
+
+TEST_F(ProxyTunnelTest, ProxyOfTheSecurityContextIsUsedWhenTheTaskHasNone) {
+  ProxyConfigurationManager::setProxyConfiguration(context_, proxyConfig());
+  auto delegate = std::make_shared<RecordingDelegate>(kUser, kPassword);
+  ASSERT_NE(post(delegate, nullptr), nullptr);
+  EXPECT_EQ(delegate->tunnels(), 1u);
+}
+
+TEST_F(ProxyTunnelTest, WrongOrMissingCredentialsFailCleanly) {
+  struct Case {
+    const char* name;
+    std::string user;
+    std::string password;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"wrong password", kUser, "not-the-password", "failed"},
+      {"empty user name cancels", "", kPassword, "was canceled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto delegate = std::make_shared<zrb::core::KVRHTTPClientDelegate>(c.user, c.password);
+    auto recording = std::make_shared<RecordingDelegate>(c.user, c.password);
+    EXPECT_EQ(post(recording, proxyConfig()), nullptr);
+    ASSERT_EQ(recording->abortErrors().size(), 1u);
+    EXPECT_NE(recording->abortErrors()[0].find(c.error), std::string::npos)
+        << recording->abortErrors()[0];
+    // The program's delegate ends the same way (and logs the failure without the password).
+    EXPECT_EQ(post(delegate, proxyConfig()), nullptr);
+  }
+}
+
+TEST_F(ProxyTunnelTest, ProxyExceptionsGoDirect) {
+  // Nothing listens on the proxy port given here: only a direct connection can succeed.
+  const std::uint16_t deadPort = freePort(kProxyAddress);
+  struct Case {
+    const char* name;
+    std::vector<std::string> exceptions;
+    bool direct;
+  };
+  const Case cases[] = {
+      {"host listed", {"example.org", "127.0.0.2"}, true},
+      {"expression matching the host", {R"(127\.0\.0\.\d+)"}, true},
+      {"other hosts only", {"127.0.0.20", "portal.example"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto delegate = std::make_shared<RecordingDelegate>(kUser, kPassword);
+    const auto response = post(delegate, proxyConfig(c.exceptions, deadPort));
+    EXPECT_EQ(response != nullptr, c.direct) << ::testing::PrintToString(delegate->abortErrors());
+    EXPECT_EQ(delegate->tunnels(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace quarn::secureio::testing
