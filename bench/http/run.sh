@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Signed-request round trips per second to a local HTTPS server (Python's http.server wrapped in
+# ssl, tests/tools/https-server, on 127.0.0.2): our client tasks (a new connection per request),
+# against curl doing the same POSTs in one run over one kept-alive connection and over a new
+# connection per request. Prints each rate and the ratios.
+#
+#   bench/http/run.sh [--smoke] [--client PATH] [--count N]
+# The client defaults to the RelWithDebInfo build. Everything runs on loopback and stops by itself.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+client="$root/build/release/bench/http/zrb_http_client"
+count=500
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --smoke) count=5; shift ;;
+    --client) client=$2; shift 2 ;;
+    --count) count=$2; shift 2 ;;
+    *) echo "usage: $0 [--smoke] [--client PATH] [--count N]" >&2; exit 2 ;;
+  esac
+done
+
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+  -subj /CN=bench -addext subjectAltName=IP:127.0.0.2 \
+  -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+mkfifo "$work/stdin"
+python3 "$root/tests/tools/https-server/server.py" --cert "$work/cert.pem" \
+  --key "$work/key.pem" --address 127.0.0.2 < "$work/stdin" > "$work/ready" &
+server_pid=$!
+exec 3> "$work/stdin"  # the server runs while this stays open
+for _ in $(seq 1 300); do
+  grep -q READY "$work/ready" 2>/dev/null && break
+  sleep 0.1
+done
+port=$(awk '/READY/ {print $2}' "$work/ready")
+[ -n "$port" ] || { echo "run.sh: the HTTPS server did not start" >&2; exit 1; }
+url="https://127.0.0.2:$port/echo"
+
+ours=$(timeout 600 "$client" "$url" "$work/cert.pem" "$count")
+echo "zrb client, new connection per request: $ours"
+
+# curl: the same number of POSTs with a body of the same size, in one run.
+head -c 400 /dev/zero | tr '\0' 'x' > "$work/body"
+urls=()
+for _ in $(seq 1 "$count"); do urls+=("$url"); done
+curl_rate() {
+  local start end
+  start=$(date +%s.%N)
+  timeout 600 curl -s --cacert "$work/cert.pem" -H 'Content-Type: application/json' "$@" \
+    --data-binary @"$work/body" "${urls[@]}" > /dev/null
+  end=$(date +%s.%N)
+  echo "$count / ($end - $start)" | bc -l
+}
+kept=$(curl_rate)
+fresh=$(curl_rate -H 'Connection: close')
+ours_rate=$(awk '{print $6}' <<< "$ours")
+printf 'curl, one kept-alive connection: per_second %.1f\n' "$kept"
+printf 'curl, new connection per request: per_second %.1f\n' "$fresh"
+printf 'ratio zrb/curl, new connections: %.2f\n' "$(echo "$ours_rate / $fresh" | bc -l)"
+printf 'ratio zrb (new connections)/curl kept-alive: %.2f\n' "$(echo "$ours_rate / $kept" | bc -l)"
