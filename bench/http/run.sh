@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Signed-request round trips per second to a local HTTPS server (Python's http.server wrapped in
-# ssl, tests/tools/https-server, on 127.0.0.2): our client tasks (a new connection per request),
-# against curl doing the same POSTs in one run over one kept-alive connection and over a new
-# connection per request. Prints each rate and the ratios.
+# ssl, tests/tools/https-server, on 127.0.0.2): our client tasks, which sign every request and
+# verify every answer, against curl doing the same POSTs (same body size, nothing signed) in one
+# run, both over one kept-alive connection and over a new connection per request. Prints each
+# rate and the ratios.
 #
 #   bench/http/run.sh [--smoke] [--client PATH] [--count N]
 # The client defaults to the RelWithDebInfo build. Everything runs on loopback and stops by itself.
@@ -45,8 +46,10 @@ port=$(awk '/READY/ {print $2}' "$work/ready")
 [ -n "$port" ] || { echo "run.sh: the HTTPS server did not start" >&2; exit 1; }
 url="https://127.0.0.2:$port/echo"
 
-ours=$(timeout 600 "$client" "$url" "$work/cert.pem" "$count")
-echo "zrb client, new connection per request: $ours"
+ours_kept=$(timeout 600 "$client" "$url" "$work/cert.pem" "$count" kept)
+ours_fresh=$(timeout 600 "$client" "$url" "$work/cert.pem" "$count" fresh)
+echo "zrb client, one kept-alive connection: $ours_kept"
+echo "zrb client, new connection per request: $ours_fresh"
 
 # curl: the same number of POSTs with a body of the same size, in one run.
 head -c 400 /dev/zero | tr '\0' 'x' > "$work/body"
@@ -62,8 +65,9 @@ curl_rate() {
 }
 kept=$(curl_rate)
 fresh=$(curl_rate -H 'Connection: close')
-ours_rate=$(awk '{print $6}' <<< "$ours")
+ours_kept_rate=$(awk '{print $6}' <<< "$ours_kept")
+ours_fresh_rate=$(awk '{print $6}' <<< "$ours_fresh")
 printf 'curl, one kept-alive connection: per_second %.1f\n' "$kept"
 printf 'curl, new connection per request: per_second %.1f\n' "$fresh"
-printf 'ratio zrb/curl, new connections: %.2f\n' "$(echo "$ours_rate / $fresh" | bc -l)"
-printf 'ratio zrb (new connections)/curl kept-alive: %.2f\n' "$(echo "$ours_rate / $kept" | bc -l)"
+printf 'ratio zrb/curl, kept-alive: %.2f\n' "$(echo "$ours_kept_rate / $kept" | bc -l)"
+printf 'ratio zrb/curl, new connections: %.2f\n' "$(echo "$ours_fresh_rate / $fresh" | bc -l)"

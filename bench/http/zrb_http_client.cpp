@@ -1,9 +1,10 @@
 // The client side of the HTTP round-trip benchmark (bench/http/run.sh): sends `count` signed
-// requests one after another, each a new client task (and so a new connection and TLS
-// handshake), to an echo URL, and reads every answer back as a signed response (status, content
-// type, verification, document). Prints "requests <n> seconds <s> per_second <r>".
+// requests one after another, each a new client task, to an echo URL, and reads every answer back
+// as a signed response (status, content type, verification, document). "kept" lets the tasks
+// reuse one kept-alive connection, "fresh" makes a new connection and TLS handshake for each.
+// Prints "requests <n> seconds <s> per_second <r>".
 //
-//   zrb_http_client <url> <trusted-root-pem> <count>
+//   zrb_http_client <url> <trusted-root-pem> <count> kept|fresh
 
 #include <chrono>
 #include <cstdio>
@@ -36,10 +37,11 @@ class Factory : public zrb::io::HTTPFactoryBase {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <url> <trusted-root-pem> <count>\n", argv[0]);
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s <url> <trusted-root-pem> <count> kept|fresh\n", argv[0]);
     return 2;
   }
+  const bool reuse = std::string(argv[4]) == "kept";
   std::ifstream in(argv[2], std::ios::binary);
   const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const long count = std::strtol(argv[3], nullptr, 10);
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
   for (long i = 0; i < count; ++i) {
     auto task = quarn::secureio::HTTPClientTaskManager::createAsyncHTTPClientTask(
         context, nullptr, factory.createSignedRequest(url, document), delegate);
+    task->setTaskOptions(quarn::secureio::HTTPClientTaskOptions().setReuseConnection(reuse));
     client->startTask(task);
     const auto response = task->waitForResponse(30000);
     if (response == nullptr) {

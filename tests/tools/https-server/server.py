@@ -11,6 +11,7 @@ Paths (any method):
   /chunked/<n>/<k> the same body in chunked encoding, one chunk of k bytes per write
   /auth            401 with a Basic challenge
   /status/<code>   that status with an application/json body
+  /closing         200 like /echo, then the server closes the connection without having said so
 """
 import argparse
 import http.server
@@ -86,6 +87,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"0\r\n\r\n")
         elif parts[0] == "auth":
             self.send(401, b"{}", headers=[("WWW-Authenticate", 'Basic realm="test"')])
+        elif parts[0] == "closing":
+            self.send(200, request_body)
+            self.close_connection = True
         elif parts[0] == "status":
             self.send(int(parts[1]), b"{}")
         else:

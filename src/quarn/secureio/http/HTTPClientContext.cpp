@@ -9,7 +9,8 @@
 namespace quarn::secureio::http {
 
 HTTPClientContext::HTTPClientContext(std::uint8_t threads)
-    : ioContext_(io::IOContextFactory::createIOContext(threads, 4)) {}
+    : ioContext_(io::IOContextFactory::createIOContext(threads, 4)),
+      pool_(std::make_shared<HTTPConnectionPool>()) {}
 
 HTTPClientContext::~HTTPClientContext() {
   std::vector<std::weak_ptr<HTTPClientTask>> tasks;
@@ -20,6 +21,7 @@ HTTPClientContext::~HTTPClientContext() {
   for (const auto& weak : tasks) {
     if (auto task = weak.lock()) task->abort();
   }
+  pool_->clear();
   ioContext_->stop();
 }
 
@@ -35,7 +37,7 @@ void HTTPClientContext::startTask(const std::shared_ptr<IHTTPClientTask>& task) 
     std::erase_if(tasks_, [](const auto& weak) { return weak.expired(); });
     tasks_.push_back(own);
   }
-  own->start(ioContext_);
+  own->start(ioContext_, pool_);
 }
 
 }  // namespace quarn::secureio::http

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quarn/io/net/IIOContext.h"
+#include "quarn/secureio/http/HTTPConnectionPool.h"
 #include "quarn/secureio/http/IHTTPClientContext.h"
 
 namespace quarn::secureio::http {
@@ -24,6 +25,8 @@ class HTTPClientContext final : public IHTTPClientContext {
  private:
   // Owned here alone; tasks hold it weakly.
   const std::shared_ptr<io::IIOContext> ioContext_;
+  // Shared with the tasks weakly: they return connections to it only while it exists.
+  const std::shared_ptr<HTTPConnectionPool> pool_;
   std::mutex mutex_;
   // Guarded by mutex_.
   std::vector<std::weak_ptr<HTTPClientTask>> tasks_;

@@ -86,7 +86,8 @@ void HTTPClientTask::setTaskOptions(const HTTPClientTaskOptions& options) {
   taskOptions_ = options;
 }
 
-void HTTPClientTask::start(const std::shared_ptr<io::IIOContext>& context) {
+void HTTPClientTask::start(const std::shared_ptr<io::IIOContext>& context,
+                           const std::shared_ptr<HTTPConnectionPool>& pool) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (started_) throw exception::IllegalStateException("HTTP client task already started");
@@ -98,6 +99,11 @@ void HTTPClientTask::start(const std::shared_ptr<io::IIOContext>& context) {
       useProxy_ = proxy_ != nullptr && !ProxyExceptionMatcher::isException(
                                            request_->getURL()->getHost(), proxy_->getExceptions());
     }
+    if (taskOptions_.getReuseConnection()) pool_ = pool;
+    const auto& url = *request_->getURL();
+    poolKey_ = url.getScheme() + "://" + peerText() + " via " +
+               (useProxy_ ? proxy_->getProxyHost() + ":" + std::to_string(proxy_->getProxyPort())
+                          : std::string("direct"));
   }
   auto self = shared_from_this();
   context->post([self] {
@@ -130,6 +136,26 @@ void HTTPClientTask::connect() {
   options.setConnectTimeoutInMillis(orDefault(socketOptions_.getConnectTimeoutInMillis()))
       .setReadTimeoutInMillis(orDefault(socketOptions_.getReadTimeoutInMillis()))
       .setWriteTimeoutInMillis(orDefault(socketOptions_.getWriteTimeoutInMillis()));
+  if (!poolTried_) {
+    poolTried_ = true;
+    const auto pool = pool_.lock();
+    if (auto idle = pool ? pool->take(poolKey_, securityContext_) : std::nullopt) {
+      std::uint64_t attempt = 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (finished_) {
+          pool->put(poolKey_, securityContext_, std::move(*idle));
+          return;
+        }
+        attempt = ++attempt_;
+        connection_ = std::move(idle->owner);
+        stream_ = std::move(idle->stream);
+        reused_ = true;
+      }
+      sendRequest(attempt);
+      return;
+    }
+  }
   const std::string host = useProxy_ ? proxy_->getProxyHost() : request_->getURL()->getHost();
   const std::uint16_t port = useProxy_ ? proxy_->getProxyPort() : request_->getURL()->getPort();
 
@@ -281,6 +307,7 @@ void HTTPClientTask::write(std::uint64_t attempt, base::SecureBytes bytes,
       std::move(bytes), [self, attempt, next](const io::ErrorCode& error) {
         if (!self->isCurrent(attempt)) return;
         if (error) {
+          if (self->retryOnNewConnection()) return;
           self->fail("sending to " + self->peerText() + " failed: " + error.message());
           return;
         }
@@ -307,6 +334,7 @@ void HTTPClientTask::onRead(std::uint64_t attempt, const io::ErrorCode& error,
                             const base::SecureBytes& bytes) {
   if (!isCurrent(attempt)) return;
   if (error) {
+    if (retryOnNewConnection()) return;
     if (phase_ == Phase::kResponse && io::ErrorCodeUtil::isConnectionClosedError(error)) {
       onResponseBytes(attempt, nullptr);  // the end of the stream may end the body
       return;
@@ -452,6 +480,13 @@ void HTTPClientTask::onResponseBytes(std::uint64_t attempt, const base::SecureBy
   }
 }
 
+bool HTTPClientTask::retryOnNewConnection() {
+  if (!reused_ || phase_ != Phase::kResponse || reader_->response->got_some()) return false;
+  reused_ = false;
+  restart();
+  return true;
+}
+
 void HTTPClientTask::restart() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (finished_) return;
@@ -471,15 +506,30 @@ void HTTPClientTask::closeStreams(std::unique_lock<std::mutex>& lock) {
 
 void HTTPClientTask::finish() {
   std::shared_ptr<io::proto::IHTTPResponse> response;
+  HTTPConnectionPool::Connection connection;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (finished_) return;
     finished_ = true;
     succeeded_ = true;
     response = response_;
-    closeStreams(lock);
+    connection.owner = std::move(connection_);
+    connection.stream = std::move(stream_);
+    connection_.reset();
+    stream_.reset();
   }
-  delegate_->connectionClosed(request_);
+  // Only a connection whose answer ended cleanly, with nothing after it, may carry another.
+  const auto pool = pool_.lock();
+  const bool keep = pool != nullptr && reader_->response->keep_alive() &&
+                    reader_->pending.empty() && connection.stream != nullptr &&
+                    connection.stream->isOpen();
+  if (keep) {
+    pool->put(poolKey_, securityContext_, std::move(connection));
+  } else {
+    if (connection.stream != nullptr) connection.stream->close();
+    if (connection.owner != nullptr) connection.owner->cancel();
+    delegate_->connectionClosed(request_);
+  }
   delegate_->requestCompleted(request_, response);
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -17,6 +17,7 @@
 #include "quarn/io/net/IAsyncSocketConnection.h"
 #include "quarn/io/net/IAsyncStream.h"
 #include "quarn/io/net/IIOContext.h"
+#include "quarn/secureio/http/HTTPConnectionPool.h"
 #include "quarn/secureio/http/IHTTPClientDelegate.h"
 #include "quarn/secureio/http/IHTTPClientTask.h"
 
@@ -47,8 +48,9 @@ class HTTPClientTask final : public IHTTPClientTask,
   const std::shared_ptr<io::proto::IHTTPRequest>& getRequest() const override { return request_; }
 
   // Called by the client context. `context` must outlive the task's I/O (the client context
-  // aborts its tasks before it lets its I/O context go).
-  void start(const std::shared_ptr<io::IIOContext>& context);
+  // aborts its tasks before it lets its I/O context go); `pool` holds its idle connections.
+  void start(const std::shared_ptr<io::IIOContext>& context,
+             const std::shared_ptr<HTTPConnectionPool>& pool);
 
  private:
   struct Reader;  // the response parsers (Beast stays out of this header)
@@ -69,6 +71,9 @@ class HTTPClientTask final : public IHTTPClientTask,
              void (HTTPClientTask::*next)(std::uint64_t));
   void afterRequestSent(std::uint64_t attempt);
   void restart();
+  // A reused connection that the server had already closed fails before any answer: try once
+  // more on a new one. True when the retry started.
+  bool retryOnNewConnection();
   void finish();
   void fail(const std::string& error);
   // Takes the streams out under the lock; the caller closes them outside it.
@@ -88,6 +93,9 @@ class HTTPClientTask final : public IHTTPClientTask,
   bool useProxy_ = false;
   // Not owned: the client context holds its I/O context; a task never releases it.
   std::weak_ptr<io::IIOContext> context_;
+  std::weak_ptr<HTTPConnectionPool> pool_;
+  // Server and proxy: with the security context, which idle connections this task may use.
+  std::string poolKey_;
 
   // Step state: touched only by the step that runs (one at a time).
   std::unique_ptr<Reader> reader_;
@@ -96,6 +104,8 @@ class HTTPClientTask final : public IHTTPClientTask,
   base::SecureBytes serverAuthorization_;
   bool proxyCredentialsSent_ = false;
   bool serverCredentialsSent_ = false;
+  bool poolTried_ = false;
+  bool reused_ = false;  // the current connection came from the pool
 
   mutable std::mutex mutex_;
   std::condition_variable settledCondition_;

@@ -13,8 +13,18 @@ class HTTPClientTaskOptions {
   }
   bool getAllowProxyUsage() const { return allowProxyUsage_; }
 
+  // Whether the task may send its request on an idle connection that an earlier task of the same
+  // client context left open to the same server (same security context and proxy), and leave
+  // its own open for the next one. On by default; off: a new connection, closed at the end.
+  HTTPClientTaskOptions& setReuseConnection(bool reuse) {
+    reuseConnection_ = reuse;
+    return *this;
+  }
+  bool getReuseConnection() const { return reuseConnection_; }
+
  private:
   bool allowProxyUsage_ = false;
+  bool reuseConnection_ = true;
 };
 
 }  // namespace quarn::secureio

@@ -205,6 +205,42 @@ TEST_F(HTTPClientTaskTest, RefusedConnectionAndMisuseFailCleanly) {
                quarn::exception::IllegalArgumentException);
 }
 
+TEST_F(HTTPClientTaskTest, IdleConnectionsAreReusedAndAStaleOneIsReplaced) {
+  struct Case {
+    const char* name;
+    const char* path;
+    bool reuse;
+    std::size_t connections;  // for three requests in a row
+  };
+  const Case cases[] = {
+      {"kept alive", "/echo", true, 1},
+      {"reuse turned off", "/echo", false, 3},
+      // The server closes after each answer without saying so: every reuse meets a closed
+      // connection and the request goes again on a new one.
+      {"closed by the server", "/closing", true, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = HTTPClientTaskManager::createHTTPClientContext();
+    auto delegate = std::make_shared<RecordingDelegate>();
+    for (int i = 0; i < 3; ++i) {
+      const std::string body = "{\"n\":" + std::to_string(i) + "}";
+      auto running = task(c.path, delegate, body);
+      running->setTaskOptions(HTTPClientTaskOptions().setReuseConnection(c.reuse));
+      client->startTask(running);
+      const auto response = running->waitForResponse(kWaitMs);
+      ASSERT_NE(response, nullptr) << ::testing::PrintToString(delegate->abortErrors());
+      EXPECT_EQ(bodyText(response->getBody()), body);
+    }
+    EXPECT_EQ(delegate->connections(), c.connections);
+    // Another security context never gets this one's connections.
+    auto other = task("/echo", delegate, "{}", makeContext({server_.certificate}));
+    client->startTask(other);
+    ASSERT_NE(other->waitForResponse(kWaitMs), nullptr);
+    EXPECT_EQ(delegate->connections(), c.connections + 1);
+  }
+}
+
 TEST_F(HTTPClientTaskTest, DestroyingTheClientContextAbortsItsTasks) {
   auto delegate = std::make_shared<RecordingDelegate>();
   auto running = task("/silent", delegate);

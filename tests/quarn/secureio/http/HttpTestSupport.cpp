@@ -72,6 +72,16 @@ void RecordingDelegate::proxyTunnelEstablished(const RequestPtr&) {
   ++tunnels_;
 }
 
+void RecordingDelegate::connected(const RequestPtr&) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++connections_;
+}
+
+std::size_t RecordingDelegate::connections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connections_;
+}
+
 std::vector<std::string> RecordingDelegate::abortErrors() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return abortErrors_;

@@ -51,12 +51,15 @@ class RecordingDelegate : public IHTTPClientDelegate {
   HTTPAuthenticationResponse proxyAuthenticationRequested(
       const HTTPAuthenticationChallenge& challenge) override;
   void proxyTunnelEstablished(const RequestPtr& request) override;
+  void connected(const RequestPtr& request) override;
 
   std::vector<std::string> abortErrors() const;
   std::size_t bodyPieces() const;
   std::size_t serverChallenges() const;
   std::vector<HTTPAuthenticationChallenge> proxyChallenges() const;
   std::size_t tunnels() const;
+  // New connections made (a reused one is not counted).
+  std::size_t connections() const;
 
  private:
   const std::string proxyUser_;
@@ -67,6 +70,7 @@ class RecordingDelegate : public IHTTPClientDelegate {
   std::size_t serverChallenges_ = 0;
   std::vector<HTTPAuthenticationChallenge> proxyChallenges_;
   std::size_t tunnels_ = 0;
+  std::size_t connections_ = 0;
 };
 
 // The body as text.
