@@ -10,6 +10,9 @@
 //	                   stream; then sends -pings pings. -first TEXT sends TEXT as the extension's
 //	                   first message (4-byte big-endian length, then the text) before the data.
 //	                   -read-delay D waits D before reading the echo (a client slow to read).
+//	goaway  -addr H:P  the library's normal go away in the middle of a transfer: the stream
+//	                   open before it must still echo -bytes bytes and end, a stream opened
+//	                   after it must be reset by the other side.
 //	raw     -addr H:P  speaks the frames itself, to do what the library cannot: -case names the
 //	                   check (data-syn, half-close, reset, ping, bad-version, bad-type, even-id,
 //	                   dup-syn, window-exceeded; the last five expect go away 1 and the end of
@@ -85,6 +88,8 @@ func main() {
 	switch mode {
 	case "client":
 		runClient()
+	case "goaway":
+		runGoAway()
 	case "raw":
 		runRaw()
 	case "server":
@@ -236,6 +241,54 @@ func runClient() {
 	}
 	session.Close()
 	fmt.Printf("OK streams=%d bytes=%d\n", *streams, *size)
+}
+
+func runGoAway() {
+	session, err := yamux.Client(dial(), yamuxConfig())
+	if err != nil {
+		fail("session: %v", err)
+	}
+	open, err := session.OpenStream()
+	if err != nil {
+		fail("open: %v", err)
+	}
+	data := pattern(1, *size)
+	half := len(data) / 2
+	echo := make([]byte, len(data))
+	if _, err := open.Write(data[:half]); err != nil {
+		fail("write before the go away: %v", err)
+	}
+	if _, err := io.ReadFull(open, echo[:half]); err != nil {
+		fail("echo before the go away: %v", err)
+	}
+	if err := session.GoAway(); err != nil {
+		fail("go away: %v", err)
+	}
+	late, err := session.OpenStream()
+	if err != nil {
+		fail("open after the go away: %v", err)
+	}
+	// An accepted stream would wait for data that never comes: a reset is due at once.
+	late.SetReadDeadline(time.Now().Add(10 * time.Second))
+	if n, err := late.Read(make([]byte, 1)); err != yamux.ErrConnectionReset {
+		fail("stream opened after the go away: read %d bytes, %v instead of a reset", n, err)
+	}
+	if _, err := open.Write(data[half:]); err != nil {
+		fail("write after the go away: %v", err)
+	}
+	if _, err := io.ReadFull(open, echo[half:]); err != nil {
+		fail("echo after the go away: %v", err)
+	}
+	if !bytes.Equal(echo, data) {
+		fail("the echo differs")
+	}
+	// Our end of the open stream is answered with the other side's.
+	open.Close()
+	if n, err := open.Read(make([]byte, 1)); err != io.EOF {
+		fail("end of the open stream: read %d bytes, %v instead of its end", n, err)
+	}
+	session.Close()
+	fmt.Println("OK goaway")
 }
 
 func runServer() {

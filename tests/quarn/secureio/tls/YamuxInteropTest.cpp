@@ -133,6 +133,15 @@ TEST_F(YamuxInteropTest, GoRawFramesAreServed) {
   }
 }
 
+TEST_F(YamuxInteropTest, GoClientsNormalGoAwayLetsItsOpenStreamFinishAndResetsNewOnes) {
+  startPeer();
+  auto argv = goClient("goaway", peer_->getPort());
+  argv.insert(argv.end(), {"-bytes", "1048576"});
+  std::string output;
+  EXPECT_EQ(runProgram(argv, &output), 0) << output;
+  EXPECT_EQ(peer_->getCounters().sessionsFailedByProtocol, 0u);
+}
+
 TEST_F(YamuxInteropTest, ProtocolViolationEndsOnlyThatSession) {
   startPeer();
   // A well-behaved session runs while others break the protocol.
