@@ -201,6 +201,9 @@ for _ in range(200):
         for s in sockets: s.close()
 PY
 )
+# Without a "default" name server section HAProxy makes one from /etc/resolv.conf and connects a
+# socket to that server at start; nothing here resolves names and nothing may leave the machine,
+# so the section is given, empty (HAProxy warns that it has no name servers).
 cat > "$work/haproxy.cfg" <<CFG
 global
   nbthread 1
@@ -226,6 +229,7 @@ frontend sink
   default_backend sink
 backend sink
   server target 127.0.0.2:$sink_port
+resolvers default
 CFG
 haproxy -f "$work/haproxy.cfg" -db > "$work/haproxy.out" 2>&1 &
 haproxy_pid=$!
