@@ -193,22 +193,8 @@ func echoOnStream(session *yamux.Session, index int) error {
 			return fmt.Errorf("first message: %v", err)
 		}
 	}
-	data := pattern(int64(index)+1, *size)
-	writeErr := make(chan error, 1)
-	go func() {
-		_, err := stream.Write(data)
-		writeErr <- err
-	}()
-	time.Sleep(*readDelay)
-	echo := make([]byte, len(data))
-	if _, err := io.ReadFull(stream, echo); err != nil {
-		return fmt.Errorf("stream %d: reading the echo: %v", stream.StreamID(), err)
-	}
-	if err := <-writeErr; err != nil {
-		return fmt.Errorf("stream %d: write: %v", stream.StreamID(), err)
-	}
-	if !bytes.Equal(echo, data) {
-		return fmt.Errorf("stream %d: the echo differs", stream.StreamID())
+	if err := echoed(stream, pattern(int64(index)+1, *size), *readDelay); err != nil {
+		return fmt.Errorf("stream %d: %v", stream.StreamID(), err)
 	}
 	return nil
 }
@@ -243,6 +229,28 @@ func runClient() {
 	fmt.Printf("OK streams=%d bytes=%d\n", *streams, *size)
 }
 
+// Writes the data while reading its echo (the echo fills our window while we write); the
+// reading starts after the delay.
+func echoed(stream *yamux.Stream, data []byte, delay time.Duration) error {
+	writeErr := make(chan error, 1)
+	go func() {
+		_, err := stream.Write(data)
+		writeErr <- err
+	}()
+	time.Sleep(delay)
+	echo := make([]byte, len(data))
+	if _, err := io.ReadFull(stream, echo); err != nil {
+		return fmt.Errorf("reading the echo: %v", err)
+	}
+	if err := <-writeErr; err != nil {
+		return fmt.Errorf("write: %v", err)
+	}
+	if !bytes.Equal(echo, data) {
+		return fmt.Errorf("the echo differs")
+	}
+	return nil
+}
+
 func runGoAway() {
 	session, err := yamux.Client(dial(), yamuxConfig())
 	if err != nil {
@@ -254,12 +262,8 @@ func runGoAway() {
 	}
 	data := pattern(1, *size)
 	half := len(data) / 2
-	echo := make([]byte, len(data))
-	if _, err := open.Write(data[:half]); err != nil {
-		fail("write before the go away: %v", err)
-	}
-	if _, err := io.ReadFull(open, echo[:half]); err != nil {
-		fail("echo before the go away: %v", err)
+	if err := echoed(open, data[:half], 0); err != nil {
+		fail("before the go away: %v", err)
 	}
 	if err := session.GoAway(); err != nil {
 		fail("go away: %v", err)
@@ -273,14 +277,8 @@ func runGoAway() {
 	if n, err := late.Read(make([]byte, 1)); err != yamux.ErrConnectionReset {
 		fail("stream opened after the go away: read %d bytes, %v instead of a reset", n, err)
 	}
-	if _, err := open.Write(data[half:]); err != nil {
-		fail("write after the go away: %v", err)
-	}
-	if _, err := io.ReadFull(open, echo[half:]); err != nil {
-		fail("echo after the go away: %v", err)
-	}
-	if !bytes.Equal(echo, data) {
-		fail("the echo differs")
+	if err := echoed(open, data[half:], 0); err != nil {
+		fail("after the go away: %v", err)
 	}
 	// Our end of the open stream is answered with the other side's.
 	open.Close()
