@@ -16,6 +16,7 @@ Paths (any method):
 import argparse
 import http.server
 import socket
+import socketserver
 import ssl
 import sys
 import threading
@@ -98,13 +99,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = handle_any
 
 
+class Server(http.server.ThreadingHTTPServer):
+    def server_bind(self):
+        # HTTPServer names itself by socket.getfqdn(address): a reverse look-up that, for a
+        # loopback address missing from /etc/hosts, asks the configured name server. The name
+        # is only used in CGI variables; the address serves, and nothing leaves the machine.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--address", default="127.0.0.2")
     args = parser.parse_args()
-    server = http.server.ThreadingHTTPServer((args.address, 0), Handler)
+    server = Server((args.address, 0), Handler)
     # Clients that go away mid-answer (the size cap, aborts) are expected; stay quiet about them.
     server.handle_error = lambda request, client_address: None
     server.daemon_threads = True
