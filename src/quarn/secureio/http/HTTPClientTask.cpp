@@ -129,7 +129,10 @@ void HTTPClientTask::connect() {
     return;
   }
   if (useProxy_ && proxy_->getUseTLS()) {
-    fail("proxies spoken to over TLS are not supported");
+    // The TLS streams run on TCP connections only, so the server's TLS cannot run inside a TLS
+    // session with the proxy.
+    fail("proxy " + proxy_->getProxyHost() + ":" + std::to_string(proxy_->getProxyPort()) +
+         " is spoken to over TLS, which is not supported");
     return;
   }
   io::SocketOptions options = socketOptions_;
@@ -282,6 +285,8 @@ void HTTPClientTask::sendRequest(std::uint64_t attempt) {
   reader_->response->header_limit(kMaxResponseHeaderSize);
   reader_->response->body_limit(kMaxResponseBodySize);
   reader_->response->eager(true);
+  // The answer to HEAD announces a body that never comes.
+  if (request_->getMethod() == "HEAD") reader_->response->skip(true);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     response_.reset();
