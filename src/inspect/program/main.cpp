@@ -1,0 +1,3 @@
+#include "inspect/Inspector.h"
+
+int main(int argc, char** argv) { return zrb::inspect::inspectorMain(argc, argv); }
