@@ -48,9 +48,7 @@ AsioIOContext::AsioIOContext(unsigned threads)
 
 AsioIOContext::~AsioIOContext() {
   stop();
-  // With a worker left running (the context was released on one of its own threads) objects may
-  // be in use: they are left to the Asio context alone.
-  if (threadsJoined_) abandonObjects();
+  abandonObjects();
 }
 
 void AsioIOContext::enlist(ShutdownHook& hook) noexcept {
@@ -123,22 +121,18 @@ std::string AsioIOContext::getStateText() const {
 }
 
 void AsioIOContext::stop() {
-  if (stopped_.exchange(true)) return;
-  work_.reset();
-  context_.stop();
-  bool joined = true;
-  for (auto& thread : threads_) {
-    if (thread.get_id() == std::this_thread::get_id()) {
-      // Released on its own worker: the caller broke the documented rule; do not deadlock.
-      quarn::logging::Logger::logMessage(quarn::logging::Logger::kError,
-                                         "I/O context stopped from one of its own worker threads");
-      thread.detach();
-      joined = false;
-    } else if (thread.joinable()) {
-      thread.join();
-    }
+  if (!stopped_.exchange(true)) {
+    work_.reset();
+    context_.stop();
   }
-  threadsJoined_ = joined;
+  // A worker cannot wait for itself or for the others (one of them may wait here too): it only
+  // stops the context; whoever destroys the context (never a worker, see IOContextFactory)
+  // waits for every thread.
+  if (isWorkerThread()) return;
+  const std::lock_guard lock(joinMutex_);
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
 void AsioIOContext::runWorker(unsigned index) {

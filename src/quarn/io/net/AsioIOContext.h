@@ -30,8 +30,10 @@ class AsioIOContext final : public IIOContext {
 
   // Starts `threads` worker threads (at least one).
   explicit AsioIOContext(unsigned threads);
-  // Stops the threads; then every object still enlisted (ShutdownHook) lets go of what it holds,
-  // and the Asio context drops the pending operations with their handlers. No handler is called.
+  // Stops and joins the threads; then every object still enlisted (ShutdownHook) lets go of what
+  // it holds, and the Asio context drops the pending operations with their handlers. No handler
+  // is called. Never runs on a worker thread: IOContextFactory's deleter hands a context
+  // released on one of its own threads to another thread.
   ~AsioIOContext() override;
 
   AsioIOContext(const AsioIOContext&) = delete;
@@ -76,7 +78,7 @@ class AsioIOContext final : public IIOContext {
   BufferBudget bufferBudget_{kBufferBudgetBytes};
   std::mutex hooksMutex_;
   ShutdownHook* hooks_ = nullptr;  // guarded by hooksMutex_: a list through the hooks
-  bool threadsJoined_ = false;     // every worker thread ended (none was left running)
+  std::mutex joinMutex_;  // one thread at a time joins the workers
 
   boost::asio::io_context context_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;

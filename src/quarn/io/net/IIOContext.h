@@ -10,8 +10,9 @@
 // dropped with their handlers, and objects still alive on the context that the program no longer
 // holds (kept alive only by pending operations or by each other: a stream and a read handler that
 // holds it, an exchange and its extensions) are closed and let go of the handlers they hold,
-// uncalled, so that all of them are released with the context. Never release the last reference
-// on one of its own threads.
+// uncalled, so that all of them are released with the context. The last reference may also be
+// released inside one of the context's own handlers: the destruction then runs on another
+// thread, once that handler has returned.
 // All methods are thread-safe.
 
 #include <cstddef>
@@ -36,8 +37,9 @@ class IIOContext {
   // handlers it has run and how many objects (streams, servers, exchanges) live on it.
   virtual std::string getStateText() const = 0;
 
-  // Stops the worker threads and waits for them (not from one of them): handlers already
-  // running finish, no handler starts afterwards. Idempotent; the destructor does it too.
+  // Stops the worker threads and waits for them: handlers already running finish, no handler
+  // starts afterwards. Called on a worker thread it stops them without waiting (the destructor
+  // waits). Idempotent; the destructor does it too.
   virtual void stop() = 0;
 };
 

@@ -247,5 +247,59 @@ TEST(ContextShutdownTest, DestroyingAContextReleasesEverythingItsWorkHeld) {
   }
 }
 
+// Lets its outcome know when it is destroyed (with the pending wait that holds it).
+class Sentinel final : public ITimerEventHandler {
+ public:
+  explicit Sentinel(std::shared_ptr<Outcome<bool>> gone) : gone_(std::move(gone)) {}
+  ~Sentinel() override { gone_->set(true); }
+  void timerExpired(const ErrorCode&) override {}
+
+ private:
+  const std::shared_ptr<Outcome<bool>> gone_;
+};
+
+TEST(ContextShutdownTest, TheLastReferenceMayGoInsideOneOfItsOwnHandlers) {
+  struct Case {
+    const char* name;
+    bool stopFirst;  // the handler stops the context before it lets go
+  };
+  for (const Case& c : {Case{"released", false}, Case{"stopped, then released", true}}) {
+    SCOPED_TRACE(c.name);
+    const auto log = std::make_shared<HandlerLog>();
+    Scene scene;
+    scene.context = IOContextFactory::createIOContext(2, 0);
+    populate(scene, log);
+    scene.dropAll();
+    // A wait that never fires: its handler goes only when the Asio context itself is destroyed.
+    const auto gone = std::make_shared<Outcome<bool>>();
+    auto goneFuture = gone->future();
+    auto timer = TimerFactory::createDeadlineTimer(scene.context);
+    timer->expiresFromNow(3600 * 1000, std::make_shared<Sentinel>(gone));
+    timer.reset();
+    auto released = std::make_shared<Outcome<bool>>();
+    auto releasedFuture = released->future();
+    // The task waits until the test has let go, so that its reference is the last one.
+    auto testLetGo = std::make_shared<Outcome<bool>>();
+    auto testLetGoFuture = testLetGo->future().share();
+    scene.context->post([context = scene.context, released, testLetGoFuture, c]() mutable {
+      testLetGoFuture.wait_for(kDeadline);
+      if (c.stopFirst) context->stop();
+      const bool onWorker = context->isWorkerThread();
+      context.reset();  // the last reference
+      released->set(onWorker);
+    });
+    scene.context.reset();
+    testLetGo->set(true);
+    EXPECT_TRUE(await(releasedFuture).value_or(false));
+    // Destroyed in full, by another thread: ASan reports any use of it after it is freed.
+    EXPECT_TRUE(await(goneFuture).value_or(false));
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!scene.survivors().empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(scene.survivors(), "");
+  }
+}
+
 }  // namespace
 }  // namespace quarn::io::test
