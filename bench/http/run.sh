@@ -61,7 +61,7 @@ curl_rate() {
   timeout 600 curl -s --cacert "$work/cert.pem" -H 'Content-Type: application/json' "$@" \
     --data-binary @"$work/body" "${urls[@]}" > /dev/null
   end=$(date +%s.%N)
-  echo "$count / ($end - $start)" | bc -l
+  awk -v n="$count" -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", n / (b - a) }'
 }
 kept=$(curl_rate)
 fresh=$(curl_rate -H 'Connection: close')
@@ -69,5 +69,6 @@ ours_kept_rate=$(awk '{print $6}' <<< "$ours_kept")
 ours_fresh_rate=$(awk '{print $6}' <<< "$ours_fresh")
 printf 'curl, one kept-alive connection: per_second %.1f\n' "$kept"
 printf 'curl, new connection per request: per_second %.1f\n' "$fresh"
-printf 'ratio zrb/curl, kept-alive: %.2f\n' "$(echo "$ours_kept_rate / $kept" | bc -l)"
-printf 'ratio zrb/curl, new connections: %.2f\n' "$(echo "$ours_fresh_rate / $fresh" | bc -l)"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+printf 'ratio zrb/curl, kept-alive: %s\n' "$(ratio "$ours_kept_rate" "$kept")"
+printf 'ratio zrb/curl, new connections: %s\n' "$(ratio "$ours_fresh_rate" "$fresh")"

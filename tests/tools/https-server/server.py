@@ -12,6 +12,7 @@ Paths (any method):
   /auth            401 with a Basic challenge
   /status/<code>   that status with an application/json body
   /closing         200 like /echo, then the server closes the connection without having said so
+  /continue        an unasked-for "100 Continue", then 200 like /echo
 """
 import argparse
 import http.server
@@ -88,6 +89,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"0\r\n\r\n")
         elif parts[0] == "auth":
             self.send(401, b"{}", headers=[("WWW-Authenticate", 'Basic realm="test"')])
+        elif parts[0] == "continue":
+            self.wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n")
+            self.wfile.flush()
+            self.send(200, request_body)
         elif parts[0] == "closing":
             self.send(200, request_body)
             self.close_connection = True

@@ -281,17 +281,21 @@ void HTTPClientTask::sendRequest(std::uint64_t attempt) {
   }
   phase_ = Phase::kResponse;
   reader_->pending.clear();
+  newResponseParser();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    response_.reset();
+  }
+  write(attempt, std::move(bytes), &HTTPClientTask::afterRequestSent);
+}
+
+void HTTPClientTask::newResponseParser() {
   reader_->response = std::make_unique<beast_http::response_parser<Body>>();
   reader_->response->header_limit(kMaxResponseHeaderSize);
   reader_->response->body_limit(kMaxResponseBodySize);
   reader_->response->eager(true);
   // The answer to HEAD announces a body that never comes.
   if (request_->getMethod() == "HEAD") reader_->response->skip(true);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    response_.reset();
-  }
-  write(attempt, std::move(bytes), &HTTPClientTask::afterRequestSent);
 }
 
 void HTTPClientTask::afterRequestSent(std::uint64_t attempt) {
@@ -408,12 +412,12 @@ void HTTPClientTask::onTunnelBytes(std::uint64_t attempt, const base::SecureByte
 }
 
 void HTTPClientTask::onResponseBytes(std::uint64_t attempt, const base::SecureBytes* bytes) {
-  auto& parser = *reader_->response;
+  auto* parserPointer = reader_->response.get();
   auto& pending = reader_->pending;
   boost::system::error_code error;
   if (bytes == nullptr) {
-    parser.put_eof(error);
-    if (error || !parser.is_done()) {
+    parserPointer->put_eof(error);
+    if (error || !parserPointer->is_done()) {
       fail("the connection to " + peerText() + " ended before the response was complete");
       return;
     }
@@ -421,7 +425,8 @@ void HTTPClientTask::onResponseBytes(std::uint64_t attempt, const base::SecureBy
     pending.insert(pending.end(), bytes->begin(), bytes->end());
   }
   std::size_t offset = 0;
-  while (!parser.is_done()) {
+  while (!parserPointer->is_done()) {
+    auto& parser = *parserPointer;
     if (offset == pending.size()) break;
     const std::size_t used = parser.put(
         boost::asio::const_buffer(pending.data() + offset, pending.size() - offset), error);
@@ -435,6 +440,15 @@ void HTTPClientTask::onResponseBytes(std::uint64_t attempt, const base::SecureBy
     if (error) {
       fail("the response from " + peerText() + " is not valid HTTP: " + error.message());
       return;
+    }
+    const unsigned status = parser.is_header_done() ? parser.get().result_int() : 0;
+    if (status >= 100 && status < 200 && status != 101) {
+      // An interim answer (100 Continue, 103 Early Hints): the real one follows on this stream.
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(offset));
+      offset = 0;
+      newResponseParser();
+      parserPointer = reader_->response.get();
+      continue;
     }
     std::shared_ptr<io::proto::IHTTPResponse> response;
     bool announce = false;
@@ -478,7 +492,7 @@ void HTTPClientTask::onResponseBytes(std::uint64_t attempt, const base::SecureBy
     }
   }
   pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(offset));
-  if (parser.is_done()) {
+  if (parserPointer->is_done()) {
     finish();
   } else {
     readNext(attempt);

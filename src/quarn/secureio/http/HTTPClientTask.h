@@ -70,6 +70,7 @@ class HTTPClientTask final : public IHTTPClientTask,
   void write(std::uint64_t attempt, base::SecureBytes bytes,
              void (HTTPClientTask::*next)(std::uint64_t));
   void afterRequestSent(std::uint64_t attempt);
+  void newResponseParser();
   void restart();
   // A reused connection that the server had already closed fails before any answer: try once
   // more on a new one. True when the retry started.

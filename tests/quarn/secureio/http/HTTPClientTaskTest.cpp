@@ -52,16 +52,20 @@ class HTTPClientTaskTest : public ::testing::Test {
 };
 
 TEST_F(HTTPClientTaskTest, PostWithBodyGetsTheAnswer) {
-  auto delegate = std::make_shared<RecordingDelegate>();
-  const std::string body = R"({"aclRequest":{"version":2}})";
-  auto running = task("/echo", delegate, body);
-  client_->startTask(running);
-  const auto response = running->waitForResponse(kWaitMs);
-  ASSERT_NE(response, nullptr) << ::testing::PrintToString(delegate->abortErrors());
-  EXPECT_EQ(response->getStatusCode(), 200);
-  EXPECT_EQ(response->getHeader("content-type")->getFirstValue(), "application/json");
-  EXPECT_EQ(bodyText(response->getBody()), body);
-  EXPECT_TRUE(delegate->abortErrors().empty());
+  // "/continue" sends an interim 100 first: only the final answer counts.
+  for (const char* path : {"/echo", "/continue"}) {
+    SCOPED_TRACE(path);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    const std::string body = R"({"aclRequest":{"version":2}})";
+    auto running = task(path, delegate, body);
+    client_->startTask(running);
+    const auto response = running->waitForResponse(kWaitMs);
+    ASSERT_NE(response, nullptr) << ::testing::PrintToString(delegate->abortErrors());
+    EXPECT_EQ(response->getStatusCode(), 200);
+    EXPECT_EQ(response->getHeader("content-type")->getFirstValue(), "application/json");
+    EXPECT_EQ(bodyText(response->getBody()), body);
+    EXPECT_TRUE(delegate->abortErrors().empty());
+  }
 }
 
 TEST_F(HTTPClientTaskTest, ResponsesInManySmallPiecesArriveWholeAndInOrder) {
