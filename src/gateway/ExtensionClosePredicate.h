@@ -1,0 +1,27 @@
+#pragma once
+// Picks the extensions that a user's new ACL entry withdraws: those whose recorded target
+// (ZRBMultiplexExtensionData) the entry no longer allows. Extensions still waiting for their
+// first message are left alone (their message is decided by the entry current when it comes).
+// Each closure is logged in "access-logging".
+
+#include <functional>
+#include <memory>
+
+#include "quarn/core/IAsymmetricPublicKey.h"
+#include "quarn/io/net/IMultiplexExtension.h"
+#include "shared/acl/IUserACL.h"
+
+namespace zrb::core {
+
+// Whether `extension` must close under `userACL`; `key` names the user in the log line.
+bool shouldCloseExtension(const std::shared_ptr<quarn::io::IMultiplexExtension>& extension,
+                          const std::shared_ptr<acl::IUserACL>& userACL,
+                          const std::shared_ptr<quarn::core::IAsymmetricPublicKey>& key);
+
+// The predicate refers to both arguments: it is valid only while the caller keeps them (hand it
+// straight to IMultiplexExchange::closeExtensions).
+std::function<bool(const std::shared_ptr<quarn::io::IMultiplexExtension>&)>
+createExtensionClosePredicate(const std::shared_ptr<acl::IUserACL>& userACL,
+                              const std::shared_ptr<quarn::core::IAsymmetricPublicKey>& key);
+
+}  // namespace zrb::core

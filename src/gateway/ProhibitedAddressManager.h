@@ -1,0 +1,89 @@
+#pragma once
+// The static list of addresses that no client may reach through the gateway, whatever its ACL
+// says. Beside the listed texts, every address through which a target would reach the gateway's
+// own host (127.0.0.0/8, ::1, ::ffff:127.0.0.0/104, 0.0.0.0, ::) is refused, compared by value,
+// so that no other spelling of a loopback address slips through; listed address texts are
+// compared by value too.
+//
+// A host name is resolved once; the host is prohibited when any address it gives is, and only
+// the addresses that were checked are handed out for the connect, so that a name cannot pass
+// the check and then resolve to a prohibited address on the connect. Lookups run on worker
+// threads of the manager's own, never on a client I/O thread: a resolver that hangs for one
+// user stalls no other user's traffic.
+//
+// Ownership: held by shared_ptr by the controller and by every extension handler. The lookup
+// workers hold only the list, never the manager, so the manager is always released outside
+// them; its destructor waits for lookups already running. Threads: any.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quarn/io/net/IIOContext.h"
+
+namespace zrb::core {
+
+// The outcome of checking one target host.
+struct TargetScreening {
+  bool prohibited = false;
+  // The host's addresses (dotted or compressed IPv6 texts), all checked; empty when prohibited
+  // or when the lookup failed.
+  std::vector<std::string> addresses;
+  // The lookup's failure text, when it failed.
+  std::string lookupError;
+};
+
+class ProhibitedAddressManager {
+ public:
+  // Resolves a host name to address texts; raises a std::exception when it cannot.
+  using Resolver = std::function<std::vector<std::string>(const std::string& host)>;
+  using ScreeningCallback = std::function<void(TargetScreening)>;
+
+  // Lookups that may hang at once before further lookups wait behind them.
+  static constexpr std::size_t kDefaultLookupThreads = 4;
+
+  struct Options {
+    // Empty: the platform's resolver (DNSUtil::lookup on the manager's I/O context).
+    Resolver resolver;
+    // Loopback addresses exempted from the built-in loopback rule (never from the list), so
+    // that tests can reach targets on 127.0.0.2 and up. Production passes none.
+    std::vector<std::string> reachableLoopbackAddresses;
+    std::size_t lookupThreads = kDefaultLookupThreads;
+  };
+
+  explicit ProhibitedAddressManager(std::shared_ptr<quarn::io::IIOContext> context);
+  ProhibitedAddressManager(std::shared_ptr<quarn::io::IIOContext> context,
+                           std::vector<std::string> addresses);
+  ProhibitedAddressManager(std::shared_ptr<quarn::io::IIOContext> context,
+                           std::vector<std::string> addresses, Options options);
+  ~ProhibitedAddressManager();
+  ProhibitedAddressManager(const ProhibitedAddressManager&) = delete;
+  ProhibitedAddressManager& operator=(const ProhibitedAddressManager&) = delete;
+
+  // Blocking: resolves a host name on the calling thread. Not for client I/O threads.
+  bool isProhibited(const std::string& host) const;
+  TargetScreening screen(const std::string& host) const;
+
+  // The screening of a host that needs no lookup (a listed text or an address literal), or
+  // empty when the host is a name that must be resolved.
+  std::optional<TargetScreening> screenWithoutLookup(const std::string& host) const;
+  // Screens `host` on a lookup worker and calls `done` there with the outcome.
+  void screenAsync(const std::string& host, ScreeningCallback done) const;
+
+  // Appends each text not yet listed, in the given order.
+  void addProhibitedAddresses(const std::vector<std::string>& addresses);
+  std::vector<std::string> getProhibitedAddresses() const;
+
+ private:
+  class List;
+
+  // Shared with the lookup tasks (never the manager itself).
+  const std::shared_ptr<List> list_;
+  // Owned here alone, so that it is never released on one of its own threads.
+  const std::shared_ptr<quarn::io::IIOContext> lookupContext_;
+};
+
+}  // namespace zrb::core

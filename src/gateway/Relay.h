@@ -1,0 +1,61 @@
+#pragma once
+// The two directions of one extension's relay: "trunk side" copies the client's bytes from the
+// extension to the target, "server side" the target's bytes back. Each direction alternates
+// one read of at most kBlockBytes and one write (ReadHandler, WriteHandler); the relay holds
+// what both directions share and decides how they end:
+// - the orderly end of one source (FIN) is passed on as a half-close of the other side once its
+//   bytes are written, and the other direction goes on; when both have ended, both sides close;
+// - any other failure, a write failure in either direction included, closes both sides, so the
+//   client always learns that its bytes were not delivered.
+//
+// Ownership: shared by the handlers of both directions (the pending operations hold them). The
+// relay holds the extension and both streams weakly: the exchange owns the extension, and the
+// extension's data owns the target connection. Threads: any; each direction runs on the strand
+// of the stream it waits on.
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "quarn/io/net/IAsyncStream.h"
+#include "quarn/io/net/IMultiplexExtension.h"
+
+namespace zrb::core {
+
+class Relay {
+ public:
+  // Largest block read at once in either direction.
+  static constexpr std::size_t kBlockBytes = 16384;
+
+  enum Direction { kToTarget = 0, kToClient = 1 };
+
+  Relay(const std::shared_ptr<quarn::io::IMultiplexExtension>& extension,
+        const std::shared_ptr<quarn::io::IAsyncStream>& target, std::string userId);
+
+  // "trunk side" or "server side".
+  static const char* name(Direction direction);
+
+  // Starts both directions. Raises what starting a read raises.
+  static void start(const std::shared_ptr<Relay>& relay);
+
+  std::shared_ptr<quarn::io::IAsyncStream> source(Direction direction) const;
+  std::shared_ptr<quarn::io::IAsyncStream> destination(Direction direction) const;
+  const std::string& userId() const { return userId_; }
+
+  // The source of `direction` ended in order and every byte it gave has been written.
+  void endOfData(Direction direction);
+  // Closes the extension's stream, then the target stream (whichever is still there).
+  void closeBoth();
+
+ private:
+  // Fixed after construction.
+  const std::weak_ptr<quarn::io::IMultiplexExtension> extension_;
+  const std::weak_ptr<quarn::io::IAsyncStream> extensionStream_;
+  const std::weak_ptr<quarn::io::IAsyncStream> targetStream_;
+  const std::string userId_;
+
+  std::atomic<int> endedDirections_{0};
+};
+
+}  // namespace zrb::core

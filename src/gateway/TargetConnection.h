@@ -1,0 +1,70 @@
+#pragma once
+// The connection to one target: tries each of the target's checked addresses in turn (never a
+// name, so nothing is resolved again behind the prohibited-address check), within the connect
+// limit for the whole attempt, and reports once to its handler. It owns the connected stream
+// like any IAsyncSocketConnection.
+//
+// Ownership: held by shared_ptr (by the extension's data, and by the pending attempt, so that a
+// connect that completes before the creator has stored the connection still finds it alive).
+// Threads: any; the handler runs on a worker thread of the context.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "quarn/io/net/IAsyncSocketConnection.h"
+#include "quarn/io/net/IAsyncSocketConnectionHandler.h"
+#include "quarn/io/net/IIOContext.h"
+#include "quarn/io/net/SocketOptions.h"
+
+namespace zrb::core {
+
+class TargetConnection final : public quarn::io::IAsyncSocketConnection,
+                               public std::enable_shared_from_this<TargetConnection> {
+ public:
+  // Not started. `context` is not owned (it must outlive the connection).
+  static std::shared_ptr<TargetConnection> create(
+      const std::shared_ptr<quarn::io::IIOContext>& context, std::uint16_t port,
+      quarn::io::SocketOptions options);
+
+  // Starts connecting to `addresses` (address texts) in order; `handler` is called once (with
+  // an address-not-available error when the list is empty). Called at most once.
+  void start(std::vector<std::string> addresses,
+             std::shared_ptr<quarn::io::IAsyncSocketConnectionHandler> handler);
+
+  // Releasing the connection closes its stream, as the platform's connections do.
+  ~TargetConnection() override;
+
+  void cancel() override;
+  std::shared_ptr<quarn::io::IAsyncTimeoutStream> getStream() const override;
+
+  // Private to the implementation (public for make_shared).
+  struct Private {};
+  TargetConnection(Private, const std::shared_ptr<quarn::io::IIOContext>& context,
+                   std::uint16_t port, quarn::io::SocketOptions options);
+
+ private:
+  class Attempt;
+  void connectNext();
+  void onAttempt(const quarn::io::ErrorCode& error,
+                 std::shared_ptr<quarn::io::IAsyncTimeoutStream> stream);
+
+  // Fixed after construction.
+  const std::weak_ptr<quarn::io::IIOContext> context_;
+  const std::uint16_t port_;
+  const quarn::io::SocketOptions options_;
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::vector<std::string> addresses_;
+  std::size_t next_ = 0;
+  std::int64_t deadlineMs_ = 0;  // steady clock; 0: no limit
+  bool canceled_ = false;
+  // Held until it has been called.
+  std::shared_ptr<quarn::io::IAsyncSocketConnectionHandler> handler_;
+  std::shared_ptr<quarn::io::IAsyncSocketConnection> current_;
+  std::shared_ptr<quarn::io::IAsyncTimeoutStream> stream_;
+};
+
+}  // namespace zrb::core
