@@ -46,6 +46,15 @@ void Relay::endOfData(Direction direction) {
   if (!passedOn || endedDirections_.fetch_add(1) + 1 == 2) closeBoth();
 }
 
+void Relay::abort() {
+  if (auto extension = extension_.lock()) {
+    extension->reset();
+  } else if (auto stream = extensionStream_.lock()) {
+    stream->close();
+  }
+  if (auto stream = targetStream_.lock()) stream->close();
+}
+
 void Relay::closeBoth() {
   if (auto stream = extensionStream_.lock()) stream->close();
   if (auto stream = targetStream_.lock()) stream->close();

@@ -5,8 +5,8 @@
 // what both directions share and decides how they end:
 // - the orderly end of one source (FIN) is passed on as a half-close of the other side once its
 //   bytes are written, and the other direction goes on; when both have ended, both sides close;
-// - any other failure, a write failure in either direction included, closes both sides, so the
-//   client always learns that its bytes were not delivered.
+// - any other failure closes both sides; a failed write toward the target resets the extension,
+//   so the client always learns that its bytes were not delivered.
 //
 // Ownership: shared by the handlers of both directions (the pending operations hold them). The
 // relay holds the extension and both streams weakly: the exchange owns the extension, and the
@@ -47,6 +47,10 @@ class Relay {
   void endOfData(Direction direction);
   // Closes the extension's stream, then the target stream (whichever is still there).
   void closeBoth();
+  // Bytes of the client could not be delivered: resets the extension, so that the client learns
+  // it at once (a close would tell it nothing once the extension's end was sent, and its bytes
+  // in flight would only fill a window that nobody reads), then closes the target stream.
+  void abort();
 
  private:
   // Fixed after construction.

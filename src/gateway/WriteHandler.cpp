@@ -26,9 +26,13 @@ void WriteHandler::writeCompleted(const quarn::io::ErrorCode& error) {
                                   Relay::name(direction_), relay_->userId().c_str(),
                                   message.c_str(), error.value());
     }
-    // Either way: bytes that cannot be delivered end the relay, so that neither side goes on
-    // writing into a direction that no longer reads.
-    relay_->closeBoth();
+    // Bytes that cannot be delivered end the relay in both directions, so that neither side goes
+    // on writing into a direction that no longer reads.
+    if (direction_ == Relay::kToTarget) {
+      relay_->abort();
+    } else {
+      relay_->closeBoth();
+    }
     return;
   }
   if (!source || !(source->isOpen() || source->isReadable())) {

@@ -75,7 +75,9 @@ bool LogCapture::waitFor(const std::string& text, std::size_t times,
 
 class SilentTarget::Handler final : public quarn::io::IAsyncClientConnectionHandler {
  public:
+  explicit Handler(bool closeAtOnce) : closeAtOnce_(closeAtOnce) {}
   void handleClientConnection(std::shared_ptr<quarn::io::IAsyncTimeoutStream> stream) override {
+    if (closeAtOnce_) stream->close();
     std::lock_guard lock(mutex_);
     streams_.push_back(std::move(stream));
   }
@@ -90,12 +92,13 @@ class SilentTarget::Handler final : public quarn::io::IAsyncClientConnectionHand
   }
 
  private:
+  const bool closeAtOnce_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<quarn::io::IAsyncTimeoutStream>> streams_;
 };
 
-SilentTarget::SilentTarget(const std::shared_ptr<quarn::io::IIOContext>& context)
-    : handler_(std::make_shared<Handler>()),
+SilentTarget::SilentTarget(const std::shared_ptr<quarn::io::IIOContext>& context, bool closeAtOnce)
+    : handler_(std::make_shared<Handler>(closeAtOnce)),
       server_(quarn::io::SocketFactory::createAsyncSocketServer(context, handler_, {kTargetAddress},
                                                                 0, quarn::io::SocketOptions())) {
   server_->start();

@@ -52,10 +52,12 @@ class LogCapture {
   std::shared_ptr<Sink> sink_;
 };
 
-// A TCP server on 127.0.0.2 that accepts and holds every connection without reading from it.
+// A TCP server on 127.0.0.2 that accepts and holds every connection without reading from it,
+// or with `closeAtOnce` closes each connection as soon as it is accepted.
 class SilentTarget {
  public:
-  explicit SilentTarget(const std::shared_ptr<quarn::io::IIOContext>& context);
+  explicit SilentTarget(const std::shared_ptr<quarn::io::IIOContext>& context,
+                        bool closeAtOnce = false);
   ~SilentTarget();
   std::uint16_t port() const { return server_->getPort(); }
   std::size_t accepted() const;

@@ -1,0 +1,176 @@
+// A new ACL on live connections: it closes exactly the extensions of a withdrawn rule and the
+// whole exchange of a removed user, decides later first messages, and reaches an exchange that
+// was being started while it was applied.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "GatewayTestSupport.h"
+#include "shared/exception/IllegalArgumentException.h"
+#include "shared/io/QuarnUtil.h"
+
+namespace zrb::core::testing {
+namespace {
+
+class ACLChangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { gateway_.handler().setACL(bothRules()); }
+
+  // User 0: rules "r0" and "r1" (the two echo targets); user 1: "r0".
+  std::shared_ptr<acl::IACL> bothRules() const {
+    return makeACL({
+        {&gateway_.user(0), {{"r0", echo(0)}, {"r1", echo(1)}}},
+        {&gateway_.user(1), {{"r0", echo(0)}}},
+    });
+  }
+  // Rule "r1" withdrawn from user 0; user 1 removed.
+  std::shared_ptr<acl::IACL> withdrawn() const {
+    return makeACL({{&gateway_.user(0), {{"r0", echo(0)}}}});
+  }
+  std::pair<std::string, std::vector<std::uint16_t>> echo(std::size_t n) const {
+    return {kTargetAddress, {gateway_.echoPort(n)}};
+  }
+  std::string user(std::size_t n) const {
+    return io::QuarnUtil::shortKeyId(gateway_.user(n).certificate->getPublicKey());
+  }
+
+  Gateway gateway_;
+};
+
+TEST_F(ACLChangeTest, ClosesTheWithdrawnRulesExtensionsAndTheRemovedUsersExchangeOnly) {
+  auto alice = gateway_.connect(0);
+  auto bob = gateway_.connect(1);
+  ASSERT_TRUE(alice->isConnected());
+  ASSERT_TRUE(bob->isConnected());
+  const std::string echo0 = target(kTargetAddress, gateway_.echoPort(0));
+  const std::string echo1 = target(kTargetAddress, gateway_.echoPort(1));
+  auto kept = alice->openExtension(echo0);
+  std::vector<std::shared_ptr<quarn::io::IMultiplexExtension>> withdrawn;
+  for (int i = 0; i < 3; ++i) withdrawn.push_back(alice->openExtension(echo1));
+  auto bobs = bob->openExtension(echo0);
+  // Opened before the change, its first message sent after it.
+  auto unsent = alice->exchange()->openExtension();
+  expectEcho(*alice, *kept, 50000, 1);
+  for (auto& extension : withdrawn) expectEcho(*alice, *extension, 50000, 2);
+  expectEcho(*bob, *bobs, 50000, 3);
+
+  LogCapture log;
+  gateway_.handler().setACL(this->withdrawn());
+  for (auto& extension : withdrawn) EXPECT_TRUE(endsWithoutData(*alice, *extension));
+  EXPECT_EQ(3u, log.count("[access-logging] Closed connection to the target: '" + echo1 +
+                          "' for user [" + user(0) + "] due to ACL access rules change"));
+  EXPECT_EQ(1u, log.count("ACL for the user is not found, closing multiplex for user [" +
+                          user(1) + "]"));
+  EXPECT_TRUE(endsWithoutData(*bob, *bobs));
+  // The rest keeps flowing.
+  expectEcho(*alice, *kept, 300000, 4);
+  EXPECT_TRUE(alice->exchange()->isAlive());
+
+  // A first message after the change is decided by the new entry.
+  ASSERT_FALSE(alice->writeAll(*unsent->getStream(), testclient::firstMessageBytes(echo1)));
+  EXPECT_TRUE(endsWithoutData(*alice, *unsent));
+  EXPECT_TRUE(log.waitFor("User [" + user(0) + "] requested '" + echo1 + "': access denied (ACL)"));
+  auto fresh = alice->openExtension(echo0);
+  expectEcho(*alice, *fresh, 1000, 5);
+
+  // The removed user's exchange is purged as expired, and the user cannot come back.
+  EXPECT_EQ(1u, gateway_.handler().getConnectionCount());
+  EXPECT_EQ(1u, log.count("Multiplex for user [" + user(1) + "] expired"));
+  auto again = gateway_.connect(1);
+  EXPECT_TRUE(log.waitFor("Error in handshake: "));
+}
+
+TEST_F(ACLChangeTest, AnEqualACLClosesNothingAndAnEmptyOneIsRefused) {
+  auto alice = gateway_.connect(0);
+  auto extension = alice->openExtension(target(kTargetAddress, gateway_.echoPort(1)));
+  expectEcho(*alice, *extension, 1000, 1);
+  LogCapture log;
+  gateway_.handler().setACL(bothRules());
+  try {
+    gateway_.handler().setACL(nullptr);
+    ADD_FAILURE() << "an empty ACL was taken";
+  } catch (const exception::IllegalArgumentException& e) {
+    EXPECT_STREQ("New ACL cannot be null", e.what());
+  }
+  expectEcho(*alice, *extension, 1000, 2);
+  EXPECT_EQ(0u, log.count("Closed connection"));
+  EXPECT_NE(nullptr, gateway_.handler().getACL());
+}
+
+// An ACL whose user look-up waits until the test lets it go, to hold an admission between
+// reading the ACL and registering its exchange.
+class HeldACL final : public acl::IACL {
+ public:
+  explicit HeldACL(std::shared_ptr<acl::IACL> inner) : inner_(std::move(inner)) {}
+  std::shared_ptr<acl::IUserACL> findUserACL(const acl::PublicKeyPtr& key) const override {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+    return inner_->findUserACL(key);
+  }
+  const acl::PublicKeyList& getAllowedPublicKeys() const override {
+    return inner_->getAllowedPublicKeys();
+  }
+  std::optional<quarn::base::TimeStamp> getTimestamp() const override {
+    return inner_->getTimestamp();
+  }
+  bool waitEntered() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kWait, [&] { return entered_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::shared_ptr<acl::IACL> inner_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable bool entered_ = false;
+  bool released_ = false;
+};
+
+TEST_F(ACLChangeTest, AnExchangeStartedWhileANewACLIsAppliedDoesNotKeepTheOldEntry) {
+  auto held = std::make_shared<HeldACL>(bothRules());
+  gateway_.handler().setACL(held);
+  LogCapture log;
+  // User 1 is admitted under the held ACL; its exchange waits between reading its entry and
+  // being registered ...
+  auto connecting = std::async(std::launch::async, [&] { return gateway_.connect(1); });
+  ASSERT_TRUE(held->waitEntered());
+  // ... while an ACL without the user is applied to the (still empty) registry.
+  gateway_.handler().setACL(withdrawn());
+  held->release();
+  auto bob = connecting.get();
+  ASSERT_TRUE(log.waitFor("ACL for the user is not found, closing multiplex for user [" +
+                          user(1) + "]"));
+  if (bob->isConnected()) {
+    auto extension = bob->exchange()->openExtension();
+    EXPECT_TRUE(endsWithoutData(*bob, *extension));
+  }
+  EXPECT_EQ(0u, gateway_.handler().getConnectionCount());
+}
+
+TEST_F(ACLChangeTest, AnExchangeStartedWhileANewACLIsAppliedTakesTheNewEntry) {
+  auto held = std::make_shared<HeldACL>(bothRules());
+  gateway_.handler().setACL(held);
+  auto connecting = std::async(std::launch::async, [&] { return gateway_.connect(0); });
+  ASSERT_TRUE(held->waitEntered());
+  gateway_.handler().setACL(withdrawn());
+  held->release();
+  auto alice = connecting.get();
+  ASSERT_TRUE(alice->isConnected());
+  LogCapture log;
+  auto extension = alice->openExtension(target(kTargetAddress, gateway_.echoPort(1)));
+  EXPECT_TRUE(endsWithoutData(*alice, *extension));
+  EXPECT_TRUE(log.waitFor("access denied (ACL)"));
+}
+
+}  // namespace
+}  // namespace zrb::core::testing
