@@ -151,8 +151,7 @@ TEST_F(ACLChangeTest, AnExchangeStartedWhileANewACLIsAppliedDoesNotKeepTheOldEnt
   ASSERT_TRUE(log.waitFor("ACL for the user is not found, closing multiplex for user [" +
                           user(1) + "]"));
   if (bob->isConnected()) {
-    auto extension = bob->exchange()->openExtension();
-    EXPECT_TRUE(endsWithoutData(*bob, *extension));
+    EXPECT_TRUE(bob->waitForEnd());
   }
   EXPECT_EQ(0u, gateway_.handler().getConnectionCount());
 }

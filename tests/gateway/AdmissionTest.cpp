@@ -48,8 +48,7 @@ TEST(AdmissionTest, OnlyAListedKeyWithItsCertificateGetsAnExchange) {
       // The client may finish its side of a TLS 1.3 handshake before the refusal arrives; then
       // its exchange ends at once.
       if (client->isConnected()) {
-        auto extension = client->exchange()->openExtension();
-        EXPECT_TRUE(endsWithoutData(*client, *extension));
+        EXPECT_TRUE(client->waitForEnd());
       }
       EXPECT_EQ(0u, log.count("connected"));
     }

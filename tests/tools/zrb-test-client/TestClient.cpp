@@ -112,6 +112,9 @@ TestClient::TestClient(std::shared_ptr<quarn::io::IIOContext> context, TestClien
   if (error_) return;
   exchange_ = quarn::io::StreamFactory::createMultiplexClientExchange(
       context_, "zrb", quarn::io::StreamFactory::messageStream(tls_));
+  auto ended = std::make_shared<std::promise<void>>();
+  ended_ = ended->get_future().share();
+  exchange_->setCloseCallback([ended](const ErrorCode&) { ended->set_value(); });
   exchange_->start();
 }
 
@@ -125,6 +128,10 @@ std::shared_ptr<quarn::io::IMultiplexExtension> TestClient::openExtension(
     throw std::runtime_error("test client: first message not sent");
   }
   return extension;
+}
+
+bool TestClient::waitForEnd() const {
+  return ended_.valid() && ended_.wait_for(options_.deadline) == std::future_status::ready;
 }
 
 void TestClient::close() {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,9 @@ class TestClient {
   // Raises std::runtime_error when the exchange is not running or the send fails.
   std::shared_ptr<quarn::io::IMultiplexExtension> openExtension(const std::string& firstMessage);
 
+  // Waits until the exchange has ended (closed by the gateway or here); true when it has.
+  bool waitForEnd() const;
+
   // Closes the exchange (and with it the TLS connection).
   void close();
 
@@ -85,6 +89,7 @@ class TestClient {
   std::shared_ptr<quarn::io::IAsyncSocketConnection> connection_;
   std::shared_ptr<quarn::secureio::ITLSStream> tls_;
   std::shared_ptr<quarn::io::IMultiplexExchange> exchange_;
+  std::shared_future<void> ended_;
 };
 
 // `size` pseudo-random bytes from `seed`, the same for the same seed.
