@@ -66,13 +66,17 @@ TEST(AdmissionTest, WithoutAnACLEveryConnectionIsClosedBeforeTheHandshake) {
   EXPECT_EQ(0u, log.count("Error in handshake"));
 }
 
-TEST(AdmissionTest, ARefusedKeyIsNamedInTheAccessLog) {
+TEST(AdmissionTest, ARefusedHandshakeBlamesNoUser) {
+  // A refused certificate proves nothing (anyone can present another user's certificate), so
+  // the access log names nobody for it.
   Gateway gateway;
   gateway.handler().setACL(gateway.defaultACL());
   LogCapture log;
   auto client = gateway.connect(2);
   ASSERT_TRUE(log.waitFor("Error in handshake"));
-  EXPECT_TRUE(log.waitFor("[access-logging] Connection error for user [" + userId(gateway.user(2)) + "]"));
+  client->close();
+  EXPECT_TRUE(gateway.waitUntilIdle());
+  EXPECT_EQ(0u, log.count("Connection error for user"));
 }
 
 TEST(AdmissionTest, StatisticsCountLiveExchangesAndPurgeEndedOnes) {

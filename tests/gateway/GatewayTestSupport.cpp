@@ -1,6 +1,7 @@
 #include "GatewayTestSupport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -110,6 +111,45 @@ SilentTarget::~SilentTarget() {
 }
 
 std::size_t SilentTarget::accepted() const { return handler_->count(); }
+
+// ---- StalledTarget -----------------------------------------------------------------------------
+
+StalledTarget::StalledTarget() {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  inet_pton(AF_INET, kTargetAddress, &address.sin_addr);
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int tiny = 4096;  // inherited by the accepted sockets; turns off receive autotuning
+  ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+  if (listener_ < 0 || ::pipe2(wake_, O_CLOEXEC) != 0 ||
+      ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_, 512) != 0) {
+    ADD_FAILURE() << "cannot listen on " << kTargetAddress;
+    return;
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] {
+    while (true) {
+      pollfd events[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(events, 2, -1) < 0 || events[1].revents != 0) return;
+      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection >= 0) accepted_.push_back(connection);
+    }
+  });
+}
+
+StalledTarget::~StalledTarget() {
+  if (acceptor_.joinable()) {
+    ::write(wake_[1], "x", 1);
+    acceptor_.join();
+  }
+  for (const int fd : accepted_) ::close(fd);
+  for (const int fd : {listener_, wake_[0], wake_[1]}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
 
 // ---- UnansweringTarget -------------------------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestClient.h"
@@ -66,6 +67,22 @@ class SilentTarget {
   class Handler;
   std::shared_ptr<Handler> handler_;
   std::shared_ptr<quarn::io::IAsyncSocketServer> server_;
+};
+
+// A TCP server on 127.0.0.2 whose connections have a tiny receive buffer and are never read:
+// bytes sent to it pile up at the sender almost at once.
+class StalledTarget {
+ public:
+  StalledTarget();
+  ~StalledTarget();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  std::vector<int> accepted_;
+  std::thread acceptor_;
 };
 
 // A listening socket on 127.0.0.2 whose accept queue is full, so that a further connect gets no

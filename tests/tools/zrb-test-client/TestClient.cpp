@@ -140,6 +140,10 @@ void TestClient::close() {
   if (connection_) connection_->cancel();
 }
 
+void TestClient::send(quarn::io::IAsyncStream& stream, SecureBytes bytes) const {
+  stream.write(std::make_shared<WriteOp>(std::move(bytes)));
+}
+
 ErrorCode TestClient::writeAll(quarn::io::IAsyncStream& stream, SecureBytes bytes) const {
   auto op = std::make_shared<WriteOp>(std::move(bytes));
   auto done = op->future();

@@ -72,6 +72,9 @@ class TestClient {
   // Closes the exchange (and with it the TLS connection).
   void close();
 
+  // Queues `bytes` on the stream and returns at once; the outcome is not reported.
+  void send(quarn::io::IAsyncStream& stream, quarn::base::SecureBytes bytes) const;
+
   // Blocking helpers on any stream, each bounded by the client's deadline.
   quarn::io::ErrorCode writeAll(quarn::io::IAsyncStream& stream,
                                 quarn::base::SecureBytes bytes) const;
