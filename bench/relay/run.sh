@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
-# The relay benchmark: the test peer (TLS, the multiplexed exchange "zrb", relay to a target)
-# side by side with HAProxy (TCP mode, mutual TLS with the same certificates, same targets on
-# 127.0.0.2), both on one worker thread, measured by zrb_load_client. Prints every figure and
-# the ratios against the targets:
+# The relay benchmark: the gateway's real client connection handler (zrb_bench_gateway: TLS
+# admission by key, the multiplexed exchange "zrb", the extension handler's access decision and
+# relay to a target) side by side with HAProxy (TCP mode, mutual TLS with the same certificates,
+# same targets on 127.0.0.2), both on the same number of worker threads (--threads, default 1),
+# measured by zrb_load_client. Prints every figure and the ratios against the targets:
 #   bulk throughput of one extension vs one HAProxy connection      (>= 1.2x)
 #   64 extensions on one session vs 64 HAProxy connections
 #   1-byte echo round trip on an open channel, p50/p99              (p99 <= 0.5x)
 #   opening an extension + echo vs a new connection through HAProxy
 #   mutual-TLS admissions per second                                (>= 1.2x)
-#   the same admissions with 50,000 allowed keys vs with one (a second test peer; the cost must
+#   the same admissions with 50,000 users in the ACL vs with one (a second gateway; the cost must
 #   not grow noticeably)
 #   memory per idle extension (<= 4 KiB) and per idle TLS session
 #
-#   bench/relay/run.sh [--smoke] [--peer PATH] [--client PATH] [--tests LIST] [--allowed-keys N]
-#                      [--repeat N]
+#   bench/relay/run.sh [--smoke] [--gateway PATH] [--client PATH] [--tests LIST]
+#                      [--allowed-keys N] [--threads N] [--repeat N]
 # Paths default to the RelWithDebInfo build in build/release. --smoke runs every measurement
 # briefly and checks only that it works. --tests runs only some measurements (comma-separated:
 # bulk,multi,rtt,open,admit,memory). --allowed-keys sets the size of the large allowed set
@@ -24,16 +25,17 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-peer="$root/build/release/tests/tools/zrb-test-peer"
+gateway="$root/build/release/bench/relay/zrb_bench_gateway"
 client="$root/build/release/bench/relay/zrb_load_client"
 smoke=0
 tests=()
 test_list=bulk,multi,rtt,open,admit,memory
 allowed_keys=
 repeat=1
+threads=1
 usage() {
-  echo "usage: $0 [--smoke] [--peer PATH] [--client PATH] [--tests LIST] [--allowed-keys N]" \
-       "[--repeat N]" >&2
+  echo "usage: $0 [--smoke] [--gateway PATH] [--client PATH] [--tests LIST] [--allowed-keys N]" \
+       "[--threads N] [--repeat N]" >&2
   exit 2
 }
 arguments=()
@@ -41,7 +43,8 @@ while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || [ "$1" = --smoke ] || usage
   case "$1" in
     --smoke) smoke=1; arguments+=("$1"); shift ;;
-    --peer) peer=$2; arguments+=("$1" "$2"); shift 2 ;;
+    --gateway) gateway=$2; arguments+=("$1" "$2"); shift 2 ;;
+    --threads) threads=$2; arguments+=("$1" "$2"); shift 2 ;;
     --client) client=$2; arguments+=("$1" "$2"); shift 2 ;;
     --tests) test_list=$2; tests=(--tests "$2"); arguments+=("$1" "$2"); shift 2 ;;
     --allowed-keys) allowed_keys=$2; arguments+=("$1" "$2"); shift 2 ;;
@@ -84,6 +87,10 @@ if [ "$repeat" -gt 1 ]; then
     }' "$all"
   exit 0
 fi
+if ! [[ "$threads" =~ ^[1-9][0-9]?$ ]] || [ "$threads" -gt 64 ]; then
+  echo "run.sh: --threads must be 1 to 64" >&2
+  exit 2
+fi
 if [ -z "$allowed_keys" ]; then
   if [ $smoke -eq 1 ]; then allowed_keys=2000; else allowed_keys=50000; fi
 fi
@@ -91,7 +98,7 @@ if ! [[ "$allowed_keys" =~ ^[1-9][0-9]{0,6}$ ]] || [ "$allowed_keys" -gt 1000000
   echo "run.sh: --allowed-keys must be 1 to 1000000" >&2
   exit 2
 fi
-for program in "$peer" "$client"; do
+for program in "$gateway" "$client"; do
   [ -x "$program" ] || { echo "run.sh: $program is not built" >&2; exit 1; }
 done
 
@@ -136,9 +143,9 @@ pids+=($!)
 read -r _ echo_port source_port sink_port < <(await_line "$work/targets.out" TARGETS)
 targets="$echo_port,$source_port,$sink_port"
 
-# The test peer, one worker thread.
-"$peer" --key "$work/server.key" --cert "$work/server.crt" --allowed-keys "$work/client.crt" \
-  --threads 1 --port 0 > "$work/peer.out" 2> "$work/peer.err" &
+# The gateway, on --threads worker threads.
+"$gateway" --key "$work/server.key" --cert "$work/server.crt" --allowed-keys "$work/client.crt" \
+  --threads "$threads" --port 0 > "$work/peer.out" 2> "$work/peer.err" &
 peer_pid=$!
 pids+=($peer_pid)
 read -r _ _ peer_port < <(await_line "$work/peer.out" LISTEN)
@@ -147,24 +154,25 @@ connection=(--cert "$work/client.crt" --key "$work/client.key" --ca "$work/serve
             --targets "$targets" "${sizes[@]}")
 common=("${connection[@]}" ${tests[@]+"${tests[@]}"})
 
-echo "== test peer (127.0.0.1:$peer_port, 1 thread)"
+# The load client names the multiplexed side "peer" in its figures: here that is the gateway.
+echo "== gateway (127.0.0.1:$peer_port, $threads threads)"
 "$client" measure --relay peer --port "$peer_port" --server-pid "$peer_pid" "${common[@]}" \
   | tee "$work/peer.results"
 
-# Admissions again against a peer whose allowed set also holds many keys that no client has: the
-# lookup must keep admission cost flat. The first peer is stopped before, so that only one
-# server competes for the CPU; the second prints LISTEN only once its keys exist, so generating them is
-# not measured.
+# Admissions again against a gateway whose ACL also lists many users whose keys no client has:
+# admission cost must stay flat. The first gateway is stopped before, so that only one server
+# competes for the CPU; the second prints LISTEN only once its ACL exists, so building it is not
+# measured.
 if [[ ",$test_list," == *,admit,* ]]; then
   kill "$peer_pid" 2>/dev/null || true
   wait "$peer_pid" 2>/dev/null || true
-  "$peer" --key "$work/server.key" --cert "$work/server.crt" --allowed-keys "$work/client.crt" \
-    --extra-allowed-keys "$allowed_keys" --threads 1 --port 0 \
+  "$gateway" --key "$work/server.key" --cert "$work/server.crt" --allowed-keys "$work/client.crt" \
+    --extra-allowed-keys "$allowed_keys" --threads "$threads" --port 0 \
     > "$work/peer_keys.out" 2> "$work/peer_keys.err" &
   keys_pid=$!
   pids+=($keys_pid)
   read -r _ _ keys_port < <(await_line "$work/peer_keys.out" LISTEN 600)
-  echo "== test peer with $allowed_keys more allowed keys (127.0.0.1:$keys_port, 1 thread)"
+  echo "== gateway with $allowed_keys more users (127.0.0.1:$keys_port, $threads threads)"
   "$client" measure --relay peer --port "$keys_port" --server-pid "$keys_pid" \
     "${connection[@]}" --tests admit \
     | sed "s/^RESULT peer\.admissions /RESULT peer.admissions_${allowed_keys}_keys /" \
@@ -206,7 +214,7 @@ PY
 # so the section is given, empty (HAProxy warns that it has no name servers).
 cat > "$work/haproxy.cfg" <<CFG
 global
-  nbthread 1
+  nbthread $threads
   maxconn 9000
   ssl-default-bind-options ssl-min-ver TLSv1.2
 defaults
@@ -239,11 +247,11 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 
-echo "== HAProxy (127.0.0.1:$base, nbthread 1)"
+echo "== HAProxy (127.0.0.1:$base, nbthread $threads)"
 "$client" measure --relay haproxy --port "$base" --server-pid "$haproxy_pid" "${common[@]}" \
   | tee "$work/haproxy.results"
 
-echo "== ratios (test peer / HAProxy)"
+echo "== ratios (gateway / HAProxy)"
 awk '
   FNR == NR { split($2, n, "."); peer[n[2]] = $3; unit[n[2]] = $4; next }
   { split($2, n, "."); haproxy[n[2]] = $3 }
@@ -254,6 +262,6 @@ awk '
     for (i = 1; i in names; i++) {
       k = names[i]
       if (!(k in peer) || !(k in haproxy) || haproxy[k] == 0) continue
-      printf "RATIO %s %.2f (peer %s %s, haproxy %s %s)\n", k, peer[k] / haproxy[k], peer[k], unit[k], haproxy[k], unit[k]
+      printf "RATIO %s %.2f (gateway %s %s, haproxy %s %s)\n", k, peer[k] / haproxy[k], peer[k], unit[k], haproxy[k], unit[k]
     }
   }' "$work/peer.results" "$work/haproxy.results"
