@@ -14,8 +14,6 @@
 // errors only (per-connection access lines would measure the terminal). Exit status 0 after an
 // orderly stop, 2 for a usage error, 1 for any other failure. Only for loopback benchmarks.
 
-#include <signal.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -25,6 +23,7 @@
 
 #include "FillerKeys.h"
 #include "PemIdentity.h"
+#include "StopSignals.h"
 #include "gateway/ProhibitedAddressManager.h"
 #include "gateway/ZRBClientConnectionHandlerVYT.h"
 #include "quarn/core/KeyFactory.h"
@@ -110,13 +109,7 @@ int main(int argc, char** argv) {
     usage("--key, --cert and --allowed-keys are required");
   }
 
-  // Signals are taken by sigwait below, never by a handler on a worker thread.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  zrb::testpeer::blockStopSignals();
 
   try {
     quarn::logging::Logger::setLogThreshold(quarn::logging::Logger::kWarning);
@@ -142,8 +135,7 @@ int main(int argc, char** argv) {
         quarn::io::SocketOptions().setEnableTcpNoDelay(quarn::io::SocketOptions::kEnabled));
     server->start();
     std::cout << "LISTEN " << listen << " " << server->getPort() << std::endl;
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    zrb::testpeer::waitForStopSignal();
     server->stop();
     context->stop();
     return 0;

@@ -33,6 +33,7 @@
 
 #include "FillerKeys.h"
 #include "PemIdentity.h"
+#include "StopSignals.h"
 #include "TestPeerServer.h"
 #include "quarn/io/net/IOContextFactory.h"
 #include "quarn/logging/Logger.h"
@@ -121,13 +122,7 @@ int main(int argc, char** argv) {
     usage("--extra-allowed-keys needs --allowed-keys");
   }
 
-  // Signals are taken by sigwait below, never by a handler on a worker thread.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  zrb::testpeer::blockStopSignals();
 
   try {
     quarn::logging::Logger::setLogThreshold(quarn::logging::Logger::kWarning);
@@ -161,8 +156,7 @@ int main(int argc, char** argv) {
         ::kill(::getpid(), SIGTERM);
       }).detach();
     }
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    zrb::testpeer::waitForStopSignal();
     server->stop();
     context->stop();
     return 0;
