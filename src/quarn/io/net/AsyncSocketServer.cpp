@@ -136,15 +136,15 @@ void AsyncSocketServer::accept(std::size_t index) {
           return;
         }
         auto stream = TcpStream::create(self->context_, std::move(socket), self->options_);
-        boost::asio::post(stream->getStrand(), [handler = self->handler_, stream] {
-          const ContinuationQueue::Scope scope;
-          bool failed = true;
-          callHandler("a connection handler", [&] {
-            handler->handleClientConnection(stream);
-            failed = false;
-          });
-          if (failed) stream->close();
-        });
+        boost::asio::post(
+            ContinuationQueue::bind(stream->getStrand(), [handler = self->handler_, stream] {
+              bool failed = true;
+              callHandler("a connection handler", [&] {
+                handler->handleClientConnection(stream);
+                failed = false;
+              });
+              if (failed) stream->close();
+            }));
         self->accept(index);
       });
 }

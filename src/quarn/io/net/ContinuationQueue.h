@@ -12,6 +12,7 @@
 //
 // The queue is per thread (thread_local), the scheduling state of the worker that holds it.
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/defer.hpp>
 #include <memory>
 #include <type_traits>
@@ -32,6 +33,11 @@ class ContinuationQueue {
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
   };
+
+  // `function` bound to `executor`, with a Scope open around each call: the way every callback
+  // of the layer's own Asio operations begins, so that none can forget the Scope.
+  template <typename Executor, typename Function>
+  static auto bind(const Executor& executor, Function&& function);
 
   // True inside a Scope: a hop queued now runs before the thread goes back to the I/O context.
   static bool isActive() noexcept;
@@ -69,6 +75,15 @@ class ContinuationQueue {
   static void deferHop(const Strand& strand, std::unique_ptr<Hop> hop);
   static void drain(ThreadState& state) noexcept;
 };
+
+template <typename Executor, typename Function>
+auto ContinuationQueue::bind(const Executor& executor, Function&& function) {
+  return boost::asio::bind_executor(
+      executor, [function = std::forward<Function>(function)](auto&&... arguments) mutable {
+        const Scope scope;
+        function(std::forward<decltype(arguments)>(arguments)...);
+      });
+}
 
 template <typename Function>
 void ContinuationQueue::defer(const Strand& strand, Function&& function) {

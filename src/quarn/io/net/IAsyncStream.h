@@ -6,6 +6,12 @@
 // stream's context, one at a time per stream (each stream has its own strand), and exactly once
 // per operation. A stream with a pending operation keeps itself alive.
 //
+// A handler never runs inside the call that started its operation, not even one that fails at
+// once (a refusal, a closed stream): it runs after that call has returned. So a caller may start
+// operations while it holds its own locks, and handlers may start the next operation without the
+// stack growing; the multiplexed exchange calls the byte stream below it under its mutex and
+// relies on this. A handler may run before the starting call has returned, on another thread.
+//
 // At most one read is pending at a time (a second one fails with NetError::kOperationInProgress);
 // writes queue up and complete in order. Closing fails the pending operations with
 // operation_aborted (a multiplexed stream first sends what is already queued).

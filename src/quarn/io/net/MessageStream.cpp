@@ -1,9 +1,12 @@
 #include "quarn/io/net/MessageStream.h"
 
+#include <boost/asio/post.hpp>
+
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/net/HandlerCall.h"
 #include "quarn/io/net/IIOContext.h"
 #include "quarn/io/net/NetError.h"
+#include "quarn/io/net/StrandedStream.h"
 
 namespace quarn::io {
 namespace {
@@ -108,10 +111,17 @@ void MessageStream::receive(std::shared_ptr<IAsyncMessageStreamReceiveHandler> h
     throw quarn::exception::IllegalArgumentException("receive handler cannot be null");
   }
   if (receiving_.exchange(true)) {
-    stream_->getIOContext().post([handler = std::move(handler)] {
+    auto refuse = [handler = std::move(handler)] {
       callHandler("a message receive handler",
                   [&] { handler->messageReceived(makeErrorCode(NetError::kOperationInProgress)); });
-    });
+    };
+    // On the stream's strand: the pending receive's handler runs there, and the two must not
+    // run at once.
+    if (const auto* stranded = dynamic_cast<const StrandedStream*>(stream_.get())) {
+      boost::asio::post(stranded->getStrand(), std::move(refuse));
+    } else {
+      stream_->getIOContext().post(std::move(refuse));
+    }
     return;
   }
   std::make_shared<Receive>(shared_from_this(), std::move(handler))->start();

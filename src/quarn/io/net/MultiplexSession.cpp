@@ -95,7 +95,7 @@ MultiplexSession::~MultiplexSession() = default;
 // ---- program interface -------------------------------------------------------------------------
 
 void MultiplexSession::start() {
-  const std::lock_guard lock(mutex_);
+  const LayerLock lock(mutex_);
   if (state_ != State::kCreated) {
     throw quarn::exception::IllegalStateException("multiplexed exchange already started");
   }
@@ -104,12 +104,12 @@ void MultiplexSession::start() {
 }
 
 bool MultiplexSession::isAlive() const {
-  const std::lock_guard lock(mutex_);
+  const LayerLock lock(mutex_);
   return state_ == State::kRunning;
 }
 
 void MultiplexSession::close() {
-  const std::lock_guard lock(mutex_);
+  const LayerLock lock(mutex_);
   if (state_ == State::kCreated) {
     state_ = State::kEnded;
     closeByteStreamLocked();
@@ -125,7 +125,7 @@ void MultiplexSession::close() {
 std::size_t MultiplexSession::closeExtensions(const ExtensionPredicate& predicate) {
   std::vector<std::shared_ptr<MultiplexStream>> candidates;
   {
-    const std::lock_guard lock(mutex_);
+    const LayerLock lock(mutex_);
     candidates.reserve(streams_.size());
     for (auto& [id, stream] : streams_) {
       if (!stream->localClosed_ && !stream->reset_) candidates.push_back(stream);
@@ -143,12 +143,12 @@ std::size_t MultiplexSession::closeExtensions(const ExtensionPredicate& predicat
 }
 
 void MultiplexSession::setCloseCallback(CloseCallback callback) {
-  const std::lock_guard lock(mutex_);
+  const LayerLock lock(mutex_);
   closeCallback_ = std::move(callback);
 }
 
 std::shared_ptr<IMultiplexExtension> MultiplexSession::openExtension() {
-  const std::lock_guard lock(mutex_);
+  const LayerLock lock(mutex_);
   if (role_ != Role::kClient) {
     throw quarn::exception::IllegalStateException(
         "only the client side of a multiplexed exchange opens extensions");
@@ -169,7 +169,7 @@ std::shared_ptr<IMultiplexExtension> MultiplexSession::openExtension() {
 }
 
 void MultiplexSession::ping(PingCallback callback) {
-  const std::lock_guard lock(mutex_);
+  const LayerLock lock(mutex_);
   if (state_ != State::kRunning) {
     boost::asio::post(context_.getAsioContext(), [callback = std::move(callback)] {
       callHandler("a ping callback", [&] { callback(makeErrorCode(NetError::kSessionClosed)); });
@@ -183,7 +183,7 @@ void MultiplexSession::ping(PingCallback callback) {
 }
 
 std::size_t MultiplexSession::getExtensionCount() const {
-  const std::lock_guard lock(mutex_);
+  const LayerLock lock(mutex_);
   return streams_.size();
 }
 
@@ -196,7 +196,7 @@ void MultiplexSession::startReadLocked() {
 
 void MultiplexSession::onRead(const boost::system::error_code& error,
                               quarn::base::SecureBytes& data) {
-  const std::lock_guard lock(mutex_);
+  const LayerLock lock(mutex_);
   reading_ = false;
   if (state_ != State::kRunning) return;
   if (error) {
@@ -423,7 +423,7 @@ void MultiplexSession::flushLocked() {
 }
 
 void MultiplexSession::onWritten(const boost::system::error_code& error) {
-  const std::lock_guard lock(mutex_);
+  const LayerLock lock(mutex_);
   writing_ = false;
   if (writeBuffer_.capacity() > kMaxKeptWriteBuffer) {
     writeBuffer_ = quarn::base::SecureBytes();
@@ -449,12 +449,12 @@ void MultiplexSession::onWritten(const boost::system::error_code& error) {
 // ---- buffer budget -----------------------------------------------------------------------------
 
 std::size_t MultiplexSession::getBufferedBytes() const {
-  const std::lock_guard lock(mutex_);
+  const LayerLock lock(mutex_);
   return buffered_;
 }
 
 std::size_t MultiplexSession::getPeakBufferedBytes() const {
-  const std::lock_guard lock(mutex_);
+  const LayerLock lock(mutex_);
   return bufferedPeak_;
 }
 
@@ -574,7 +574,7 @@ void MultiplexSession::endLocked(boost::system::error_code reason,
   closeTimer_->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
     if (error) return;
     if (auto self = weak.lock()) {
-      const std::lock_guard lock(self->mutex_);
+      const LayerLock lock(self->mutex_);
       self->closeByteStreamLocked();
     }
   });
@@ -602,7 +602,7 @@ void MultiplexSession::closeByteStreamLocked() {
 void MultiplexSession::abandon() noexcept {
   // No worker runs any more: the streams, the close callback and the pings leave the session
   // (they hold it, or the program's handlers do) inside operations that are never run.
-  const std::lock_guard lock(mutex_);
+  const LayerLock lock(mutex_);
   endLocked(boost::asio::error::operation_aborted, nullptr);
 }
 

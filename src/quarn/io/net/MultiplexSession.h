@@ -22,6 +22,7 @@
 #include "quarn/io/net/IAsyncMessageStream.h"
 #include "quarn/io/net/IAsyncMultiplexClientConnectionHandler.h"
 #include "quarn/io/net/IMultiplexExchange.h"
+#include "quarn/io/net/LayerLock.h"
 #include "quarn/io/net/ReceiveQueue.h"
 #include "quarn/io/net/StreamFactory.h"
 #include "quarn/io/net/YamuxFrame.h"

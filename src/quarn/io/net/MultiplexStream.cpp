@@ -39,7 +39,7 @@ MultiplexStream::~MultiplexStream() {
   // A stream that left its session with bytes its reader never took. (Every path that drops a
   // stream under the session's mutex has emptied its buffer first.)
   if (!received_.empty()) {
-    const std::lock_guard lock(session_->mutex_);
+    const LayerLock lock(session_->mutex_);
     session_->removeBufferedLocked(received_.size());
   }
 }
@@ -51,29 +51,29 @@ std::shared_ptr<IAsyncStream> MultiplexStream::getStream() const {
 }
 
 void MultiplexStream::setExtensionData(std::shared_ptr<IMultiplexExtensionData> data) {
-  const std::lock_guard lock(session_->mutex_);
+  const LayerLock lock(session_->mutex_);
   data_ = std::move(data);
   releaseDataIfFinishedLocked();
 }
 
 std::shared_ptr<IMultiplexExtensionData> MultiplexStream::getExtensionData() const {
-  const std::lock_guard lock(session_->mutex_);
+  const LayerLock lock(session_->mutex_);
   return data_;
 }
 
 bool MultiplexStream::isOpen() const {
-  const std::lock_guard lock(session_->mutex_);
+  const LayerLock lock(session_->mutex_);
   return !localClosed_ && !reset_;
 }
 
 bool MultiplexStream::isReadable() const {
-  const std::lock_guard lock(session_->mutex_);
+  const LayerLock lock(session_->mutex_);
   return !localClosed_ && !reset_ && (!finReceived_ || bufferedLocked() > 0);
 }
 
 void MultiplexStream::read(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandler> handler) {
   if (!handler) throw quarn::exception::IllegalArgumentException("read handler cannot be null");
-  const std::lock_guard lock(session_->mutex_);
+  const LayerLock lock(session_->mutex_);
   if (localClosed_) {
     postRead(std::move(handler), boost::asio::error::operation_aborted);
   } else if (reset_) {
@@ -93,7 +93,7 @@ void MultiplexStream::read(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandl
 
 void MultiplexStream::write(std::shared_ptr<IAsyncWriteHandler> handler) {
   if (!handler) throw quarn::exception::IllegalArgumentException("write handler cannot be null");
-  const std::lock_guard lock(session_->mutex_);
+  const LayerLock lock(session_->mutex_);
   if (localClosed_) {
     postWrite(std::move(handler), boost::asio::error::operation_aborted);
   } else if (reset_) {
@@ -110,7 +110,7 @@ void MultiplexStream::write(std::shared_ptr<IAsyncWriteHandler> handler) {
 }
 
 void MultiplexStream::close() {
-  const std::lock_guard lock(session_->mutex_);
+  const LayerLock lock(session_->mutex_);
   if (localClosed_) return;
   localClosed_ = true;
   if (pendingRead_) postRead(std::move(pendingRead_), boost::asio::error::operation_aborted);
@@ -126,7 +126,7 @@ void MultiplexStream::close() {
 }
 
 void MultiplexStream::shutdownWrite() {
-  const std::lock_guard lock(session_->mutex_);
+  const LayerLock lock(session_->mutex_);
   if (writeShut_ || localClosed_ || reset_) return;
   writeShut_ = true;
   session_->scheduleLocked(shared_from_this());
@@ -134,7 +134,7 @@ void MultiplexStream::shutdownWrite() {
 }
 
 void MultiplexStream::reset() {
-  const std::lock_guard lock(session_->mutex_);
+  const LayerLock lock(session_->mutex_);
   if (reset_) return;
   session_->resetStreamLocked(*this, boost::asio::error::operation_aborted, !removed_);
   session_->flushLocked();
@@ -323,7 +323,7 @@ bool MultiplexStream::wantsFinLocked() const {
 void MultiplexStream::abandon() noexcept {
   // No worker runs any more. Data held by a stream that has left its session but was never
   // closed would otherwise keep the stream (and the session) alive.
-  const std::lock_guard lock(session_->mutex_);
+  const LayerLock lock(session_->mutex_);
   abortLocked(boost::asio::error::operation_aborted);
   releaseDataIfFinishedLocked();
 }

@@ -18,6 +18,7 @@
 #include "quarn/io/net/IAsyncStream.h"
 #include "quarn/io/net/IMultiplexExtension.h"
 #include "quarn/io/net/ReceiveQueue.h"
+#include "quarn/io/net/StrandedStream.h"
 #include "quarn/io/net/YamuxFrame.h"
 #include "quarn/io/net/YamuxFrameWriter.h"
 
@@ -27,6 +28,7 @@ class MultiplexSession;
 
 class MultiplexStream final : public IAsyncStream,
                               public IMultiplexExtension,
+                              public StrandedStream,
                               public std::enable_shared_from_this<MultiplexStream> {
  public:
   MultiplexStream(std::shared_ptr<MultiplexSession> session, std::uint32_t id);
@@ -39,6 +41,7 @@ class MultiplexStream final : public IAsyncStream,
   bool isReadable() const override;
   void close() override;
   IIOContext& getIOContext() const override;
+  const AsioIOContext::Strand& getStrand() const noexcept override { return strand_; }
 
   // IMultiplexExtension.
   std::shared_ptr<IAsyncStream> getStream() const override;

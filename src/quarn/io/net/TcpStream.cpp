@@ -133,10 +133,11 @@ void TcpStream::startTimer(Clock::time_point expiry) {
   timerExpiry_ = expiry;
   const std::uint64_t generation = ++timerGeneration_;
   timer_.expires_at(expiry);
-  timer_.async_wait([weak = weak_from_this(), generation](const boost::system::error_code& error) {
-    const ContinuationQueue::Scope scope;
-    if (auto self = weak.lock()) self->onTimer(generation, error);
-  });
+  timer_.async_wait(ContinuationQueue::bind(
+      timer_.get_executor(),
+      [weak = weak_from_this(), generation](const boost::system::error_code& error) {
+        if (auto self = weak.lock()) self->onTimer(generation, error);
+      }));
 }
 
 void TcpStream::onTimer(std::uint64_t generation, const boost::system::error_code& error) {
@@ -265,42 +266,43 @@ void TcpStream::releaseAhead() noexcept {
 void TcpStream::readNow(std::shared_ptr<IAsyncReadHandler> handler) {
   auto& buffer = handler->getBuffer();
   buffer.resize(readMax_);
-  socket_.async_read_some(boost::asio::buffer(buffer.data(), readMax_),
-                          [self = shared_from_this(), handler = std::move(handler)](
-                              const boost::system::error_code& error, std::size_t bytes) {
-                            const ContinuationQueue::Scope scope;
-                            handler->getBuffer().resize(error ? 0 : bytes);
-                            self->bulkReading_ = !error && bytes == self->readMax_;
-                            self->finishRead(handler, error);
-                          });
+  socket_.async_read_some(
+      boost::asio::buffer(buffer.data(), readMax_),
+      ContinuationQueue::bind(socket_.get_executor(),
+                              [self = shared_from_this(), handler = std::move(handler)](
+                                  const boost::system::error_code& error, std::size_t bytes) {
+                                handler->getBuffer().resize(error ? 0 : bytes);
+                                self->bulkReading_ = !error && bytes == self->readMax_;
+                                self->finishRead(handler, error);
+                              }));
 }
 
 void TcpStream::waitAndRead(std::shared_ptr<IAsyncReadHandler> handler) {
   socket_.async_wait(
       boost::asio::socket_base::wait_read,
-      [self = shared_from_this(),
-       handler = std::move(handler)](const boost::system::error_code& error) mutable {
-        const ContinuationQueue::Scope scope;
-        auto& buffer = handler->getBuffer();
-        if (error || self->closed_) {
-          buffer.clear();
-          self->finishRead(handler, error ? error : boost::asio::error::operation_aborted);
-          return;
-        }
-        buffer.resize(self->readMax_);
-        boost::system::error_code readError;
-        const std::size_t bytes =
-            self->socket_.read_some(boost::asio::buffer(buffer.data(), self->readMax_), readError);
-        if (readError == boost::asio::error::would_block ||
-            readError == boost::asio::error::try_again) {
-          buffer.clear();
-          self->waitAndRead(std::move(handler));
-          return;
-        }
-        buffer.resize(readError ? 0 : bytes);
-        self->bulkReading_ = !readError && bytes == self->readMax_;
-        self->finishRead(handler, readError);
-      });
+      ContinuationQueue::bind(
+          socket_.get_executor(), [self = shared_from_this(), handler = std::move(handler)](
+                                      const boost::system::error_code& error) mutable {
+            auto& buffer = handler->getBuffer();
+            if (error || self->closed_) {
+              buffer.clear();
+              self->finishRead(handler, error ? error : boost::asio::error::operation_aborted);
+              return;
+            }
+            buffer.resize(self->readMax_);
+            boost::system::error_code readError;
+            const std::size_t bytes = self->socket_.read_some(
+                boost::asio::buffer(buffer.data(), self->readMax_), readError);
+            if (readError == boost::asio::error::would_block ||
+                readError == boost::asio::error::try_again) {
+              buffer.clear();
+              self->waitAndRead(std::move(handler));
+              return;
+            }
+            buffer.resize(readError ? 0 : bytes);
+            self->bulkReading_ = !readError && bytes == self->readMax_;
+            self->finishRead(handler, readError);
+          }));
 }
 
 void TcpStream::finishRead(const std::shared_ptr<IAsyncReadHandler>& handler,
@@ -386,12 +388,13 @@ void TcpStream::pumpWrites(bool mayCompleteNow) {
       return;
     }
   }
-  boost::asio::async_write(socket_, std::span<const boost::asio::const_buffer>(gather_),
-                           [self = shared_from_this(), items = std::move(items)](
-                               const boost::system::error_code& error, std::size_t) mutable {
-                             const ContinuationQueue::Scope scope;
-                             self->onWritten(items, error);
-                           });
+  boost::asio::async_write(
+      socket_, std::span<const boost::asio::const_buffer>(gather_),
+      ContinuationQueue::bind(socket_.get_executor(),
+                              [self = shared_from_this(), items = std::move(items)](
+                                  const boost::system::error_code& error, std::size_t) mutable {
+                                self->onWritten(items, error);
+                              }));
 }
 
 void TcpStream::onWritten(std::vector<WriteItem>& items,

@@ -29,10 +29,13 @@
 #include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/IAsyncTimeoutStream.h"
 #include "quarn/io/net/SocketOptions.h"
+#include "quarn/io/net/StrandedStream.h"
 
 namespace quarn::io {
 
-class TcpStream final : public IAsyncTimeoutStream, public std::enable_shared_from_this<TcpStream> {
+class TcpStream final : public IAsyncTimeoutStream,
+                        public StrandedStream,
+                        public std::enable_shared_from_this<TcpStream> {
  public:
   // Largest read-ahead of a stream whose reads keep finding data.
   static constexpr std::size_t kReadAheadBytes = 128 * 1024;
@@ -60,7 +63,7 @@ class TcpStream final : public IAsyncTimeoutStream, public std::enable_shared_fr
   std::uint32_t getWriteTimeoutInMillis() const override;
 
   AsioIOContext& getAsioIOContext() const noexcept { return context_; }
-  const Strand& getStrand() const noexcept { return strand_; }
+  const Strand& getStrand() const noexcept override { return strand_; }
   // Strand only.
   Socket& getSocket() noexcept { return socket_; }
 
@@ -212,10 +215,9 @@ template <typename MutableBufferSequence, typename Handler>
 void TcpStream::asyncReadSome(const MutableBufferSequence& buffers, Handler&& handler) {
   armDeadline(kRead);
   socket_.async_read_some(
-      buffers, boost::asio::bind_executor(
+      buffers, ContinuationQueue::bind(
                    strand_, [self = shared_from_this(), h = std::forward<Handler>(handler)](
                                 boost::system::error_code error, std::size_t bytes) mutable {
-                     const ContinuationQueue::Scope scope;
                      error = self->disarmDeadline(kRead, error);
                      if (error) bytes = 0;
                      if (error == boost::asio::error::eof) self->peerEnded_ = true;
@@ -227,10 +229,9 @@ template <typename ConstBufferSequence, typename Handler>
 void TcpStream::asyncWriteSome(const ConstBufferSequence& buffers, Handler&& handler) {
   armDeadline(kWrite);
   socket_.async_write_some(
-      buffers, boost::asio::bind_executor(
+      buffers, ContinuationQueue::bind(
                    strand_, [self = shared_from_this(), h = std::forward<Handler>(handler)](
                                 boost::system::error_code error, std::size_t bytes) mutable {
-                     const ContinuationQueue::Scope scope;
                      error = self->disarmDeadline(kWrite, error);
                      if (error) bytes = 0;
                      std::move(h)(error, bytes);

@@ -137,14 +137,15 @@ void AsyncTLSStream::startHandshakeDeadline() {
   if (limit == 0) return;
   handshakeTimer_.emplace(tcp_->getStrand());
   handshakeTimer_->expires_after(std::chrono::milliseconds(limit));
-  handshakeTimer_->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
-    if (error) return;
-    const io::ContinuationQueue::Scope scope;
-    auto self = weak.lock();
-    if (self && self->state_ == State::kHandshaking) {
-      self->fail(boost::asio::error::timed_out, false);
-    }
-  });
+  handshakeTimer_->async_wait(io::ContinuationQueue::bind(
+      handshakeTimer_->get_executor(),
+      [weak = weak_from_this()](const boost::system::error_code& error) {
+        if (error) return;
+        auto self = weak.lock();
+        if (self && self->state_ == State::kHandshaking) {
+          self->fail(boost::asio::error::timed_out, false);
+        }
+      }));
 }
 
 void AsyncTLSStream::continueHandshake() {
@@ -550,15 +551,16 @@ void AsyncTLSStream::beginClose() {
   // The queued writes and close_notify get a bounded time to leave.
   lingerTimer_.emplace(tcp_->getStrand());
   lingerTimer_->expires_after(kCloseLinger);
-  lingerTimer_->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
-    if (error) return;
-    const io::ContinuationQueue::Scope scope;
-    if (auto self = weak.lock()) {
-      self->abortWrites(boost::asio::error::timed_out);
-      self->state_ = State::kClosed;
-      self->closeTransport();
-    }
-  });
+  lingerTimer_->async_wait(io::ContinuationQueue::bind(
+      lingerTimer_->get_executor(),
+      [weak = weak_from_this()](const boost::system::error_code& error) {
+        if (error) return;
+        if (auto self = weak.lock()) {
+          self->abortWrites(boost::asio::error::timed_out);
+          self->state_ = State::kClosed;
+          self->closeTransport();
+        }
+      }));
   continueClose();
 }
 
@@ -589,10 +591,12 @@ void AsyncTLSStream::finishTransport() {
   tcp_->getSocket().shutdown(boost::asio::socket_base::shutdown_send, ignored);
   lingerTimer_.emplace(tcp_->getStrand());
   lingerTimer_->expires_after(kDrainLinger);
-  lingerTimer_->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
-    if (error) return;
-    if (auto self = weak.lock()) self->closeTransport();
-  });
+  lingerTimer_->async_wait(io::ContinuationQueue::bind(
+      lingerTimer_->get_executor(),
+      [weak = weak_from_this()](const boost::system::error_code& error) {
+        if (error) return;
+        if (auto self = weak.lock()) self->closeTransport();
+      }));
   drain();
 }
 

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn/io/net/StrandedStream.h"
 #include "quarn/io/net/TcpStream.h"
 #include "quarn/secureio/tls/ITLSStream.h"
 #include "quarn/secureio/tls/TLSEngine.h"
@@ -43,6 +44,7 @@ class AllowedPublicKeySet;
 class TLSContext;
 
 class AsyncTLSStream final : public ITLSStream,
+                             public io::StrandedStream,
                              public std::enable_shared_from_this<AsyncTLSStream> {
  public:
   // Ciphertext taken from the socket by one system call.
@@ -77,6 +79,9 @@ class AsyncTLSStream final : public ITLSStream,
   bool isReadable() const override;
   void close() override;
   io::IIOContext& getIOContext() const override;
+  const io::AsioIOContext::Strand& getStrand() const noexcept override {
+    return tcp_->getStrand();
+  }
 
   // Private to the implementation (public for make_shared).
   struct Private {};

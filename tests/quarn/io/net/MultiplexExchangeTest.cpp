@@ -4,6 +4,7 @@
 
 #include "NetTestSupport.h"
 #include "quarn/exception/Exceptions.h"
+#include "quarn/io/net/StrandedStream.h"
 
 namespace quarn::io::test {
 namespace {
@@ -203,6 +204,44 @@ TEST_F(MultiplexExchangeTest, GatewaySideOpensNoExtensions) {
   EXPECT_THROW(harness_.exchanges().at(0)->openExtension(),
                quarn::exception::IllegalStateException);
   EXPECT_THROW(harness_.exchanges().at(0)->start(), quarn::exception::IllegalStateException);
+}
+
+// Records the error of a message receive and whether it ran on the stream's strand.
+class StrandCheckedReceive final : public IAsyncMessageStreamReceiveHandler {
+ public:
+  explicit StrandCheckedReceive(const StrandedStream& stream) : stream_(stream) {}
+  void messageReceived(const ErrorCode& error) override {
+    outcome.set({error, stream_.getStrand().running_in_this_thread()});
+  }
+  Bytes& getBuffer() override { return buffer_; }
+  Outcome<std::pair<ErrorCode, bool>> outcome;
+
+ private:
+  const StrandedStream& stream_;
+  Bytes buffer_;
+};
+
+TEST_F(MultiplexExchangeTest, ASecondReceiveIsRefusedOnTheStreamsStrand) {
+  // The refusal and the pending receive's handler must not run at once: the refusal runs where
+  // the stream's handlers run.
+  ClientSession client(harness_.context(), harness_.port());
+  ASSERT_TRUE(client.connected());
+  auto extension = client.open("hold");
+  auto messages = StreamFactory::messageStream(extension->getStream());
+  const auto* stranded = dynamic_cast<const StrandedStream*>(extension->getStream().get());
+  ASSERT_NE(stranded, nullptr);
+  auto pending = std::make_shared<StrandCheckedReceive>(*stranded);
+  auto second = std::make_shared<StrandCheckedReceive>(*stranded);
+  auto refused = second->outcome.future();
+  messages->receive(pending);
+  messages->receive(second);
+  const auto result = await(refused);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->first, ErrorCode(makeErrorCode(NetError::kOperationInProgress)));
+  EXPECT_TRUE(result->second);
+  extension->getStream()->close();
+  auto aborted = pending->outcome.future();
+  EXPECT_TRUE(await(aborted));
 }
 
 }  // namespace
