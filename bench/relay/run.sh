@@ -12,6 +12,8 @@
 #   the same admissions with 50,000 users in the ACL vs with one (a second gateway; the cost must
 #   not grow noticeably)
 #   memory per idle extension (<= 4 KiB) and per idle TLS session
+# and the same figures (RATIO go_*) against a relay on the reference yamux: the Go peer of
+# tests/tools in server mode (GOMAXPROCS = --threads). Every server is pinned to --threads CPUs.
 #
 #   bench/relay/run.sh [--smoke] [--gateway PATH] [--client PATH] [--tests LIST]
 #                      [--allowed-keys N] [--threads N] [--repeat N]
@@ -143,8 +145,16 @@ pids+=($!)
 read -r _ echo_port source_port sink_port < <(await_line "$work/targets.out" TARGETS)
 targets="$echo_port,$source_port,$sink_port"
 
+# Every server runs on its own --threads CPUs (the last ones), one server at a time.
+pin=()
+if command -v taskset > /dev/null; then
+  cpus=$(nproc)
+  first_cpu=$(( cpus > threads ? cpus - threads : 0 ))
+  pin=(taskset -c "$first_cpu-$(( cpus - 1 ))")
+fi
+
 # The gateway, on --threads worker threads.
-"$gateway" --key "$work/server.key" --cert "$work/server.crt" --allowed-keys "$work/client.crt" \
+"${pin[@]}" "$gateway" --key "$work/server.key" --cert "$work/server.crt" --allowed-keys "$work/client.crt" \
   --threads "$threads" --port 0 > "$work/peer.out" 2> "$work/peer.err" &
 peer_pid=$!
 pids+=($peer_pid)
@@ -166,8 +176,8 @@ echo "== gateway (127.0.0.1:$peer_port, $threads threads)"
 if [[ ",$test_list," == *,admit,* ]]; then
   kill "$peer_pid" 2>/dev/null || true
   wait "$peer_pid" 2>/dev/null || true
-  "$gateway" --key "$work/server.key" --cert "$work/server.crt" --allowed-keys "$work/client.crt" \
-    --extra-allowed-keys "$allowed_keys" --threads "$threads" --port 0 \
+  "${pin[@]}" "$gateway" --key "$work/server.key" --cert "$work/server.crt" \
+    --allowed-keys "$work/client.crt" --extra-allowed-keys "$allowed_keys" --threads "$threads" --port 0 \
     > "$work/peer_keys.out" 2> "$work/peer_keys.err" &
   keys_pid=$!
   pids+=($keys_pid)
@@ -186,6 +196,44 @@ if [[ ",$test_list," == *,admit,* ]]; then
     }' "$work/peer.results" "$work/peer_keys.results"
   kill "$keys_pid" 2>/dev/null || true
   wait "$keys_pid" 2>/dev/null || true
+fi
+
+# The reference yamux relay: the Go peer in server mode (hashicorp/yamux over crypto/tls)
+# relaying to the same targets, GOMAXPROCS=--threads, pinned like the others. The tools users
+# would pick instead of the gateway are often written in Go.
+go_peer="$root/build/release/tests/tools/go/yamux-peer"
+if [ -x "$go_peer" ]; then
+  mkfifo "$work/go.in"
+  GOMAXPROCS=$threads "${pin[@]}" "$go_peer" server -relay -listen 127.0.0.1:0 \
+    -cert "$work/server.crt" -key "$work/server.key" -client-pin "$work/client.crt" \
+    -timeout 24h < "$work/go.in" > "$work/go.out" 2> "$work/go.err" &
+  go_pid=$!
+  pids+=($go_pid)
+  exec 7> "$work/go.in"  # it runs while its standard input is open
+  read -r _ go_address < <(await_line "$work/go.out" LISTEN)
+  go_port=${go_address##*:}
+  echo "== Go yamux relay (127.0.0.1:$go_port, GOMAXPROCS $threads)"
+  "$client" measure --relay peer --port "$go_port" --server-pid "$go_pid" "${common[@]}" \
+    | sed 's/^RESULT peer\./RESULT go./' | tee "$work/go.results"
+  exec 7>&-
+  kill "$go_pid" 2>/dev/null || true
+  wait "$go_pid" 2>/dev/null || true
+  echo "== ratios (gateway / Go)"
+  awk '
+    FNR == NR { split($2, n, "."); peer[n[2]] = $3; unit[n[2]] = $4; next }
+    { split($2, n, "."); go[n[2]] = $3 }
+    END {
+      split("bulk_download_1 bulk_upload_1 bulk_download_64 echo_rtt_p50 echo_rtt_p99 " \
+            "open_and_echo_p50 open_and_echo_p99 admissions memory_per_idle_session " \
+            "memory_per_idle_channel", names, " ")
+      for (i = 1; i in names; i++) {
+        k = names[i]
+        if (!(k in peer) || !(k in go) || go[k] == 0) continue
+        printf "RATIO go_%s %.2f (gateway %s %s, go %s %s)\n", k, peer[k] / go[k], peer[k], unit[k], go[k], unit[k]
+      }
+    }' "$work/peer.results" "$work/go.results"
+else
+  echo "run.sh: the Go yamux peer is not built; its side is skipped" >&2
 fi
 
 if ! command -v haproxy > /dev/null; then
@@ -239,7 +287,7 @@ backend sink
   server target 127.0.0.2:$sink_port
 resolvers default
 CFG
-haproxy -f "$work/haproxy.cfg" -db > "$work/haproxy.out" 2>&1 &
+"${pin[@]}" haproxy -f "$work/haproxy.cfg" -db > "$work/haproxy.out" 2>&1 &
 haproxy_pid=$!
 pids+=($haproxy_pid)
 for _ in $(seq 1 100); do

@@ -18,8 +18,11 @@
 //	                   dup-syn, window-exceeded; the last five expect go away 1 and the end of
 //	                   the session).
 //	server  -listen H:P  accepts sessions and echoes every stream until the peer's FIN, then
-//	                   closes it. Prints "LISTEN host:port" once listening; ends when standard
-//	                   input closes or -timeout passes.
+//	                   closes it; with -relay, each stream's first message (4-byte big-endian
+//	                   length, then "host:port") names a TCP target instead, and the stream is
+//	                   relayed to it both ways (a relay like the gateway's, for benchmarks).
+//	                   Prints "LISTEN host:port" once listening; ends when standard input closes
+//	                   or -timeout passes.
 //
 // TLS: -cert and -key give this side's certificate (the client's certificate in client and raw
 // modes); -server-pin names a PEM certificate that the server must present (its chain is not
@@ -65,6 +68,7 @@ var (
 	first      = flag.String("first", "", "first message of each stream (client mode)")
 	pings      = flag.Int("pings", 3, "pings after the transfers (client mode)")
 	readDelay  = flag.Duration("read-delay", 0, "wait before reading the echo (client mode)")
+	relay      = flag.Bool("relay", false, "relay each stream to the target its first message names (server mode)")
 	rawCase    = flag.String("case", "", "check to run (raw mode)")
 	timeout    = flag.Duration("timeout", 60*time.Second, "deadline of the whole run")
 	windowSize = uint32(256 * 1024)
@@ -338,12 +342,48 @@ func serveSession(conn net.Conn) {
 		if err != nil {
 			return
 		}
+		if *relay {
+			go relayStream(stream)
+			continue
+		}
 		go func(stream *yamux.Stream) {
 			// Echo until the peer's FIN, then answer with ours.
 			io.Copy(stream, stream)
 			stream.Close()
 		}(stream)
 	}
+}
+
+// Relays a stream to the target its first message names, in both directions, each until its
+// end; the stream's FIN half-closes the target connection and the target's end closes the stream.
+func relayStream(stream *yamux.Stream) {
+	defer stream.Close()
+	var length [4]byte
+	if _, err := io.ReadFull(stream, length[:]); err != nil {
+		return
+	}
+	size := binary.BigEndian.Uint32(length[:])
+	if size == 0 || size > 4096 {
+		return
+	}
+	target := make([]byte, size)
+	if _, err := io.ReadFull(stream, target); err != nil {
+		return
+	}
+	conn, err := net.DialTimeout("tcp", string(target), 5*time.Second)
+	if err != nil {
+		return
+	}
+	defer conn.Close()
+	done := make(chan struct{})
+	go func() {
+		io.Copy(conn, stream)
+		conn.(*net.TCPConn).CloseWrite()
+		close(done)
+	}()
+	io.Copy(stream, conn)
+	stream.Close()
+	<-done
 }
 
 // ---- raw frames ----
