@@ -83,8 +83,6 @@ void TcpStream::onStrand(Function&& function) {
   }
 }
 
-TcpStream::Layer TcpStream::layer() { return Layer(shared_from_this()); }
-
 IIOContext& TcpStream::getIOContext() const { return context_; }
 
 bool TcpStream::isOpen() const { return open_.load(std::memory_order_acquire); }

@@ -4,7 +4,7 @@
 // for streams layered on top of it (TLS).
 //
 // Ownership: held by shared_ptr (by program code, by an IAsyncSocketConnection, by a layered
-// stream through its Layer); every pending operation holds it too. The AsioIOContext must outlive
+// stream); every pending operation holds it too. The AsioIOContext must outlive
 // it. Threads: the IAsyncStream methods from any thread; everything marked "strand" only on
 // getStrand(), where all of the stream's handlers run.
 //
@@ -42,7 +42,6 @@ class TcpStream final : public IAsyncTimeoutStream,
   using Strand = AsioIOContext::Strand;
   using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Strand>;
   using Clock = std::chrono::steady_clock;
-  class Layer;
 
   // `socket` must be connected and use a fresh strand of `context` as its executor. Applies the
   // options' flags and time limits.
@@ -67,10 +66,6 @@ class TcpStream final : public IAsyncTimeoutStream,
   // Strand only.
   Socket& getSocket() noexcept { return socket_; }
 
-  // An Asio AsyncReadStream/AsyncWriteStream over this stream that honours its time limits, for
-  // asio::ssl::stream<TcpStream::Layer>. Once layered, use only the layer for reading and writing.
-  Layer layer();
-
   // Strand only. Reads some bytes under the read time limit; `handler(error_code, size_t)` runs on
   // the strand. At most one at a time. Once the stream is closed (by close() or a time limit)
   // the handler gets timed_out when this direction's limit expired, else operation_aborted,
@@ -78,10 +73,6 @@ class TcpStream final : public IAsyncTimeoutStream,
   // a readiness wait with null_buffers too).
   template <typename MutableBufferSequence, typename Handler>
   void asyncReadSome(const MutableBufferSequence& buffers, Handler&& handler);
-  // Strand only. Writes some bytes under the write time limit. At most one at a time. Ends as
-  // asyncReadSome does once the stream is closed.
-  template <typename ConstBufferSequence, typename Handler>
-  void asyncWriteSome(const ConstBufferSequence& buffers, Handler&& handler);
 
   // Strand only: true when no write is queued or in flight, so bytes sent straight on the
   // socket keep their order.
@@ -174,43 +165,6 @@ class TcpStream final : public IAsyncTimeoutStream,
   bool writing_ = false;
 };
 
-class TcpStream::Layer {
- public:
-  using executor_type = Strand;
-  using lowest_layer_type = Socket;
-  using next_layer_type = Socket;
-
-  explicit Layer(std::shared_ptr<TcpStream> stream) : stream_(std::move(stream)) {}
-
-  executor_type get_executor() const noexcept { return stream_->getStrand(); }
-  lowest_layer_type& lowest_layer() noexcept { return stream_->getSocket(); }
-  const lowest_layer_type& lowest_layer() const noexcept { return stream_->getSocket(); }
-  TcpStream& stream() const noexcept { return *stream_; }
-  const std::shared_ptr<TcpStream>& sharedStream() const noexcept { return stream_; }
-
-  template <typename MutableBufferSequence, typename ReadToken>
-  auto async_read_some(const MutableBufferSequence& buffers, ReadToken&& token) {
-    return boost::asio::async_initiate<ReadToken, void(boost::system::error_code, std::size_t)>(
-        [](auto&& handler, TcpStream* stream, const MutableBufferSequence& b) {
-          stream->asyncReadSome(b, std::forward<decltype(handler)>(handler));
-        },
-        std::forward<decltype(token)>(token), stream_.get(), buffers);
-  }
-
-  template <typename ConstBufferSequence, typename WriteToken>
-  auto async_write_some(const ConstBufferSequence& buffers, WriteToken&& token) {
-    return boost::asio::async_initiate<WriteToken, void(boost::system::error_code, std::size_t)>(
-        [](auto&& handler, TcpStream* stream, const ConstBufferSequence& b) {
-          stream->asyncWriteSome(b, std::forward<decltype(handler)>(handler));
-        },
-        std::forward<decltype(token)>(token), stream_.get(), buffers);
-  }
-
- private:
-  // Shared: the layered stream owns its TCP connection.
-  std::shared_ptr<TcpStream> stream_;
-};
-
 template <typename MutableBufferSequence, typename Handler>
 void TcpStream::asyncReadSome(const MutableBufferSequence& buffers, Handler&& handler) {
   armDeadline(kRead);
@@ -221,19 +175,6 @@ void TcpStream::asyncReadSome(const MutableBufferSequence& buffers, Handler&& ha
                      error = self->disarmDeadline(kRead, error);
                      if (error) bytes = 0;
                      if (error == boost::asio::error::eof) self->peerEnded_ = true;
-                     std::move(h)(error, bytes);
-                   }));
-}
-
-template <typename ConstBufferSequence, typename Handler>
-void TcpStream::asyncWriteSome(const ConstBufferSequence& buffers, Handler&& handler) {
-  armDeadline(kWrite);
-  socket_.async_write_some(
-      buffers, ContinuationQueue::bind(
-                   strand_, [self = shared_from_this(), h = std::forward<Handler>(handler)](
-                                boost::system::error_code error, std::size_t bytes) mutable {
-                     error = self->disarmDeadline(kWrite, error);
-                     if (error) bytes = 0;
                      std::move(h)(error, bytes);
                    }));
 }

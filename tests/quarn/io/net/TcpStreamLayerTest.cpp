@@ -1,5 +1,6 @@
-// The Asio face of a TCP stream that layered streams (TLS) use: readiness waits and single reads
-// and writes under the stream's time limits, and how they end when the stream closes under them.
+// The Asio face of a TCP stream that layered streams (TLS) use: readiness waits, single reads and
+// queued gather writes under the stream's time limits, and how they end when the stream closes
+// under them.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -107,7 +108,8 @@ std::future<Completion> start(TcpStream& stream, Operation operation) {
       stream.asyncReadSome(boost::asio::buffer(*buffer), handler);
       break;
     case Operation::kWriteSome:
-      stream.asyncWriteSome(boost::asio::buffer(*buffer), handler);
+      stream.writeBuffers({boost::asio::buffer(*buffer)},
+                          [handler](const boost::system::error_code& error) { handler(error, 0); });
       break;
   }
   return future;
