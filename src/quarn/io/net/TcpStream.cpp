@@ -127,6 +127,10 @@ boost::system::error_code TcpStream::disarmDeadline(Direction direction,
                               : boost::asio::error::operation_aborted;
 }
 
+boost::system::error_code TcpStream::readEndReason() const noexcept {
+  return timedOut_[kRead] ? boost::asio::error::timed_out : boost::asio::error::operation_aborted;
+}
+
 void TcpStream::startTimer(Clock::time_point expiry) {
   timerExpiry_ = expiry;
   const std::uint64_t generation = ++timerGeneration_;

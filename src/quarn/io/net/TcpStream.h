@@ -74,6 +74,10 @@ class TcpStream final : public IAsyncTimeoutStream,
   template <typename MutableBufferSequence, typename Handler>
   void asyncReadSome(const MutableBufferSequence& buffers, Handler&& handler);
 
+  // Strand only, for a stream that is no longer open: why a read ends now (timed_out when the
+  // read time limit expired, else operation_aborted), as the stream's own reads report it.
+  boost::system::error_code readEndReason() const noexcept;
+
   // Strand only: true when no write is queued or in flight, so bytes sent straight on the
   // socket keep their order.
   bool isWriteIdle() const noexcept { return !writing_ && writeQueue_.empty() && !closed_; }

@@ -265,7 +265,6 @@ void AsyncTLSStream::completeRead(const boost::system::error_code& error) {
 void AsyncTLSStream::readSocket() {
   if (socketReading_ || transportClosed_ || socketEnded_) return;
   socketReading_ = true;
-  socketReadStart_ = Clock::now();
   if (input_) {
     // Data has been flowing: try at once, which saves a trip through the reactor. After a short
     // read (an interactive stream) the socket is most likely empty, and the attempt would only
@@ -300,12 +299,9 @@ void AsyncTLSStream::readSocketNow() {
     return;
   }
   if (!tcp_->isOpen()) {
-    // The connection closed itself while the readiness wait ended (closing wakes the wait):
-    // either its read time limit expired or it was closed here.
-    const std::uint32_t limit = tcp_->getReadTimeoutInMillis();
-    const bool expired =
-        limit != 0 && Clock::now() - socketReadStart_ >= std::chrono::milliseconds(limit);
-    onSocketRead(expired ? boost::system::error_code(boost::asio::error::timed_out) : kAborted, 0);
+    // The connection closed while the readiness wait ended (closing wakes the wait): it knows
+    // whether its read time limit expired.
+    onSocketRead(tcp_->readEndReason(), 0);
     return;
   }
   if (!input_) input_.reset(new unsigned char[kInputBufferBytes]);

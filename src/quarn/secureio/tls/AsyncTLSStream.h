@@ -160,7 +160,6 @@ class AsyncTLSStream final : public ITLSStream,
   std::size_t readMax_ = 0;
   std::unique_ptr<unsigned char[]> input_;
   bool socketReading_ = false;
-  Clock::time_point socketReadStart_;
   bool socketEnded_ = false;
   std::size_t lastSocketReadBytes_ = 0;
   std::deque<QueuedWrite> writeQueue_;
