@@ -161,7 +161,10 @@ QuarnUtil::PublicKeyPtr QuarnUtil::loadPublicKey(const std::string& path) {
 // ---- Tokens
 
 QuarnUtil::TokenPtr QuarnUtil::createGatewayToken(const std::string& password) {
-  const SecureBytes passwordBytes = toSecureBytes(password);
+  return createGatewayToken(toSecureBytes(password));
+}
+
+QuarnUtil::TokenPtr QuarnUtil::createGatewayToken(const SecureBytes& passwordBytes) {
   auto token = quarn::core::TokenFactory::createSelfSignedTLSClientServerToken(
       kGatewayKeyType, std::string(kGatewayOrganisation), std::string(kGatewayCommonName),
       kGatewayValidity, passwordBytes, quarn::core::PasswordPolicy(kPasswordPolicy),
@@ -183,6 +186,11 @@ void QuarnUtil::writeToken(const TokenPtr& token, const std::shared_ptr<quarn::i
 }
 
 void QuarnUtil::saveToken(const std::string& path, const std::string& password,
+                          const TokenPtr& token) {
+  saveToken(path, toSecureBytes(password), token);
+}
+
+void QuarnUtil::saveToken(const std::string& path, const SecureBytes& password,
                           const TokenPtr& token) {
   // The writer commits only in close (called by the serializer once everything is written);
   // a failure before that drops its temporary file and leaves any old token file untouched.

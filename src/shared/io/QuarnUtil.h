@@ -84,6 +84,7 @@ class QuarnUtil {
 
   // A new self-signed TLS client and server token, unlocked.
   static TokenPtr createGatewayToken(const std::string& password);
+  static TokenPtr createGatewayToken(const SecureBytes& password);
   // Serialises the token under the password and closes the writer.
   static void writeToken(const TokenPtr& token, const std::shared_ptr<quarn::io::IWriter>& writer,
                          const std::string& password);
@@ -92,6 +93,8 @@ class QuarnUtil {
   // Replaces the file as a whole, readable and writable by its owner only. A failed save
   // leaves an existing file as it was.
   static void saveToken(const std::string& path, const std::string& password,
+                        const TokenPtr& token);
+  static void saveToken(const std::string& path, const SecureBytes& password,
                         const TokenPtr& token);
   // The serialised token as Base64; it holds the private key, encrypted under the password.
   static std::string tokenToBase64(const TokenPtr& token, const std::string& password);

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "HttpTestSupport.h"
+#include "Tinyproxy.h"
 #include "quarn/io/proto/HTTPFactory.h"
 #include "quarn/logging/ILogSink.h"
 #include "quarn/logging/LogRegistry.h"
@@ -24,54 +25,9 @@ namespace {
 using io::proto::HTTPFactory;
 using io::proto::HTTPMethod;
 
-constexpr const char* kProxyAddress = "127.0.0.3";
-constexpr const char* kUser = "gateway";
-constexpr const char* kPassword = "Pr0xy-S3cret-7781";
+constexpr const char* kUser = kProxyUser;
+constexpr const char* kPassword = kProxyPassword;
 constexpr std::uint32_t kWaitMs = 30000;
-
-// A port that was free a moment ago (the kernel's pick for port 0); the caller retries when
-// another process takes it first.
-std::uint16_t freePort(const char* address) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  ::inet_pton(AF_INET, address, &addr.sin_addr);
-  socklen_t length = sizeof addr;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-class Tinyproxy {
- public:
-  explicit Tinyproxy(const TempDir& dir) {
-    for (int attempt = 0; attempt < 5 && process_ == nullptr; ++attempt) {
-      port_ = freePort(kProxyAddress);
-      const std::string config = dir.file("tinyproxy.conf");
-      std::ofstream(config) << "Port " << port_ << "\nListen " << kProxyAddress
-                            << "\nTimeout 30\nMaxClients 20\nAllow 127.0.0.0/8\nBasicAuth "
-                            << kUser << " " << kPassword << "\nLogLevel Info\n";
-      auto process = std::make_unique<ChildProcess>(
-          std::vector<std::string>{"tinyproxy", "-d", "-c", config}, true);
-      while (auto line = process->readLine()) {
-        if (line->find("Accepting connections") != std::string::npos) {
-          process_ = std::move(process);
-          break;
-        }
-      }
-    }
-    if (process_ == nullptr) ADD_FAILURE() << "tinyproxy did not start";
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  std::unique_ptr<ChildProcess> process_;
-  std::uint16_t port_ = 0;
-};
 
 // Keeps every log line written while it is registered.
 class LogCapture : public logging::ILogSink {
@@ -95,12 +51,12 @@ class LogCapture : public logging::ILogSink {
 class ProxyTunnelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v tinyproxy >/dev/null 2>&1") != 0) {
+    if (!tinyproxyInstalled()) {
       GTEST_SKIP() << "tinyproxy is not installed (scripts/bootstrap.sh installs it)";
     }
     server_ = makeIdentity(dir_, "server", "prime256v1", "IP:127.0.0.2");
     https_ = std::make_unique<PythonHttpsServer>(server_);
-    proxy_ = std::make_unique<Tinyproxy>(dir_);
+    proxy_ = std::make_unique<Tinyproxy>(dir_.file("tinyproxy.conf"));
     ASSERT_NE(https_->port(), 0);
     context_ = makeContext({server_.certificate});
     client_ = HTTPClientTaskManager::createHTTPClientContext();
@@ -126,11 +82,11 @@ class ProxyTunnelTest : public ::testing::Test {
   std::shared_ptr<io::proto::IHTTPResponse> post(
       const std::shared_ptr<IHTTPClientDelegate>& delegate,
       const std::shared_ptr<ProxyConfig>& proxy) {
-    auto request = HTTPFactory::createRequest(HTTPMethod::kPost,
-                                              HTTPFactory::parseURL(https_->url("/echo")));
+    auto request =
+        HTTPFactory::createRequest(HTTPMethod::kPost, HTTPFactory::parseURL(https_->url("/echo")));
     request->setBody(base::BytesView::fromString("{\"through\":\"proxy\"}"));
-    auto task = HTTPClientTaskManager::createAsyncHTTPClientTask(context_, nullptr, request,
-                                                                 delegate);
+    auto task =
+        HTTPClientTaskManager::createAsyncHTTPClientTask(context_, nullptr, request, delegate);
     task->setProxyConfiguration(proxy);
     task->setTaskOptions(HTTPClientTaskOptions().setAllowProxyUsage(true));
     client_->startTask(task);
@@ -193,7 +149,8 @@ TEST_F(ProxyTunnelTest, WrongOrMissingCredentialsFailCleanly) {
 
 TEST_F(ProxyTunnelTest, ProxySpokenToOverTLSIsRefusedClearly) {
   auto delegate = std::make_shared<RecordingDelegate>(kUser, kPassword);
-  const auto proxy = ProxyConfig::createProxyConfig(nullptr, kProxyAddress, proxy_->port(), {}, true);
+  const auto proxy =
+      ProxyConfig::createProxyConfig(nullptr, kProxyAddress, proxy_->port(), {}, true);
   EXPECT_EQ(post(delegate, proxy), nullptr);
   ASSERT_EQ(delegate->abortErrors().size(), 1u);
   EXPECT_EQ(delegate->abortErrors()[0], "proxy 127.0.0.3:" + std::to_string(proxy_->port()) +
