@@ -5,13 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json/serialize.hpp>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "configurator/ConfiguratorTestSupport.h"
+#include "quarn/core/PasswordPolicy.h"
+#include "quarn/secureio/CorvathAccessRule.h"
+#include "quarn/secureio/SecurityContextFactory.h"
 #include "quarn/secureio/http/Tinyproxy.h"
+#include "shared/acl/ACL.h"
+#include "shared/acl/ACLCache.h"
+#include "shared/io/QuarnUtil.h"
 
 namespace zrb::configurator::testing {
 namespace {
@@ -114,6 +121,41 @@ TEST(Provisioning, WritesTokenPortalKeyAndConfigurationThatOpensslAndTheInspecto
   EXPECT_EQ(inspection.lines().back(),
             (ProgramLine{"INFO", "context not yet created at gateway/data"}));
   EXPECT_NE(inspection.err.find("client port: 8443"), std::string::npos);
+}
+
+TEST(Provisioning, InspectorOpensTheStorageMadeWithTheConfiguredStoragePassword) {
+  // What the daemon does at its first start, done here: a storage in the storage directory,
+  // under the storage password of the configuration, holding the ACL the portal delivered.
+  const ProvisioningServices services;
+  const ConfiguratorPlace place;
+  ASSERT_EQ(place.provision(services).exitCode, 0);
+  const auto configuration = place.configuration();
+  const std::string password = text(configuration.at("securityContextPassword"));
+  const quarn::base::SecureBytes passwordBytes(password.begin(), password.end());
+  const auto context = quarn::secureio::SecurityContextFactory::createDirectorySecurityContext(
+      place.path(text(configuration.at("storagePath"))), passwordBytes,
+      quarn::core::PasswordPolicy(0));
+  ASSERT_TRUE(context->open(passwordBytes));
+  const auto user = zrb::io::QuarnUtil::createGatewayToken("user")->getPublicKey();
+  zrb::acl::ACLAccessMap companies;
+  companies["acme"] = std::make_shared<zrb::acl::CompanyACL>(
+      zrb::acl::RuleMap{{"intranet", quarn::secureio::CorvathAccessRule::createCorvathAccessRule(
+                                         "intranet.acme.test", {443})}},
+      zrb::acl::AccessList{
+          std::make_shared<zrb::acl::ACLKeyRules>(user, std::vector<std::string>{"intranet"})});
+  zrb::acl::saveCachedACL(context, std::make_shared<zrb::acl::ACL>(companies));
+
+  const auto inspection =
+      zrb::testing::runProgram(kInspector, {"zrb-server-config.json"}, place.dir.path());
+  EXPECT_EQ(inspection.exitCode, 0) << inspection.err;
+  const auto texts = inspection.texts();
+  for (const std::string& line :
+       {std::string("ctx path: gateway/data"), std::string("company: acme"),
+        std::string("    #1 - intranet: intranet.acme.test, ports: 443 "),
+        "    user [" + zrb::io::QuarnUtil::shortKeyId(user) + "], fingerprint '" +
+            user->getFingerprint(quarn::core::HashUtil::kSHA256) + "': #1 "}) {
+    EXPECT_NE(std::find(texts.begin(), texts.end(), line), texts.end()) << line;
+  }
 }
 
 TEST(Provisioning, PortalUrlEndingInASlashGetsNoSecondOne) {
