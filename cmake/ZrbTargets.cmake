@@ -37,3 +37,12 @@ function(zrb_test dir)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS ${name})
 endfunction()
+
+# A program of the gateway: with ZRB_MIMALLOC its allocations go to mimalloc (linked first, so that
+# its malloc and free replace the C library's for the whole process, OpenSSL included).
+function(zrb_use_allocator target)
+  if(ZRB_MIMALLOC)
+    target_link_libraries(${target} PRIVATE mimalloc)
+    target_link_options(${target} PRIVATE "LINKER:--no-as-needed")
+  endif()
+endfunction()
