@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "GatewayTestSupport.h"
@@ -112,6 +115,59 @@ TEST_F(RelayTest, AWriteThatFailsTowardTheTargetEndsBothSides) {
   writer.join();
   EXPECT_FALSE(writing.load());
   EXPECT_EQ(1u, silent.accepted());
+}
+
+}  // namespace
+}  // namespace zrb::core::testing
+
+namespace zrb::core::testing {
+namespace {
+
+// A target we did not write: Python's HTTP server on 127.0.0.2, serving a file far larger than
+// a block. It answers an HTTP/1.0 request and then ends the connection itself: the whole file,
+// then the end, must reach the client.
+TEST(RelayToARealServerTest, AnHTTPServersAnswerAndItsEndReachTheClient) {
+  if (std::system("command -v python3 >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "python3 is not installed (scripts/bootstrap.sh installs it)";
+  }
+  Gateway gateway;
+  const std::string file = gateway.tempDir().file("served.bin");
+  const auto content = testclient::patternBytes(3 * 1024 * 1024 + 7, 11);
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(content.data()),
+              static_cast<std::streamsize>(content.size()));
+  }
+  quarn::secureio::testing::ChildProcess server(
+      {"python3", "-u", "-m", "http.server", "0", "--bind", kTargetAddress, "--directory",
+       std::filesystem::path(file).parent_path().string()},
+      true);
+  std::uint16_t port = 0;
+  while (auto line = server.readLine()) {
+    const auto at = line->find(" port ");
+    if (line->rfind("Serving HTTP", 0) == 0 && at != std::string::npos) {
+      port = static_cast<std::uint16_t>(std::stoul(line->substr(at + 6)));
+      break;
+    }
+  }
+  ASSERT_NE(0, port) << "the HTTP server did not start";
+  gateway.handler().setACL(makeACL({{&gateway.user(0), {{"web", {kTargetAddress, {port}}}}}}));
+  auto client = gateway.connect(0);
+  ASSERT_TRUE(client->isConnected());
+  auto extension = client->openExtension(target(kTargetAddress, port));
+  const std::string request = "GET /served.bin HTTP/1.0\r\nHost: target\r\n\r\n";
+  ASSERT_FALSE(client->writeAll(*extension->getStream(),
+                                quarn::base::SecureBytes(request.begin(), request.end())));
+  const auto answer = client->readToEnd(*extension->getStream());
+  EXPECT_TRUE(quarn::io::ErrorCodeUtil::isEndOfStream(answer.error)) << answer.error.message();
+  const std::string text(answer.bytes.begin(), answer.bytes.end());
+  ASSERT_EQ(0u, text.rfind("HTTP/1.0 200", 0)) << text.substr(0, 200);
+  const auto body = text.find("\r\n\r\n");
+  ASSERT_NE(std::string::npos, body);
+  EXPECT_TRUE(quarn::base::SecureBytes(answer.bytes.begin() + static_cast<std::ptrdiff_t>(body + 4),
+                                       answer.bytes.end()) == content);
+  client->close();
+  EXPECT_TRUE(gateway.waitUntilIdle());
 }
 
 }  // namespace
