@@ -11,6 +11,15 @@
 // Scopes open where the layer's own Asio callbacks begin, before any lock is taken.
 //
 // The queue is per thread (thread_local), the scheduling state of the worker that holds it.
+//
+// Measured gain (relay benchmark, gateway on one worker thread, medians of three runs; the same
+// build with Scope turned into a no-op, so that every hop and event-end send goes through Asio):
+//   bulk download 1 / upload 1 / download 64:  5.43 / 5.49 / 5.56 Gbit/s with, 6.01 / 6.02 / 4.75
+//   without; 1-byte echo p50 / p99: 231 / 731 us with, 200 / 1308 us without; open + echo p50 /
+//   p99: 383 / 1038 us with, 356 / 3690 us without.
+// The machine was shared with other builds (load 8 to 17 on 8 cores) and single runs varied by
+// a third: only the tails (p99) show a gain beyond the noise. Measure again on a quiet machine
+// before building on it further; remove it if the medians stay level.
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/defer.hpp>
