@@ -280,6 +280,19 @@ TEST(Provisioning, UnwritableConfigurationFileFailsAndRemovesWhatTheRunWrote) {
   EXPECT_TRUE(std::filesystem::is_directory(place.path("zrb-server-config.json")));
 }
 
+TEST(Provisioning, PortalKeyThatCannotBeWrittenFailsTheRun) {
+  const ProvisioningServices services;
+  const ConfiguratorPlace place;
+  std::filesystem::create_directories(place.path("gateway/kvr.pub"));
+  const auto result = place.provision(services);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(result.lines().back().text.starts_with("Exception caught: ")) << result.err;
+  EXPECT_FALSE(result.mentions("Received port:")) << result.err;
+  EXPECT_FALSE(place.exists("gateway.p12"));
+  EXPECT_FALSE(place.exists("zrb-server-config.json"));
+  EXPECT_TRUE(std::filesystem::is_directory(place.path("gateway/kvr.pub")));
+}
+
 TEST(Provisioning, ServiceDownGivesNoResponse) {
   // A port that nobody listens on any more.
   const ConfiguratorPlace place;
