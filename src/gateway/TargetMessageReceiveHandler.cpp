@@ -77,14 +77,17 @@ void TargetMessageReceiveHandler::messageReceived(const quarn::io::ErrorCode& er
       decide(spec, connection, *screening);
       return;
     }
-    prohibited_->screenAsync(
-        spec.host, [self = shared_from_this(), spec, connection](TargetScreening screening) {
-          auto context = self->context_.lock();
-          if (!context) return;
-          context->post([self, spec, connection, screening = std::move(screening)] {
-            self->decide(spec, connection, screening);
-          });
-        });
+    // The lookup worker hands everything over to the client I/O thread (moved, so that nothing
+    // of this extension, the manager included, is released on the lookup worker).
+    prohibited_->screenAsync(spec.host, [self = shared_from_this(), spec, connection](
+                                            TargetScreening screening) mutable {
+      auto context = self->context_.lock();
+      if (!context) return;
+      context->post([self = std::move(self), spec = std::move(spec),
+                     connection = std::move(connection), screening = std::move(screening)] {
+        self->decide(spec, connection, screening);
+      });
+    });
   } catch (const std::exception& e) {
     const std::string text = logText(e.what());
     Logger::logFormattedMessage(Logger::kError, "Error processing target message for user [%s]: %s",
