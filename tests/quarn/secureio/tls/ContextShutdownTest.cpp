@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "NetTestSupport.h"
+#include "quarn/io/net/NetTestSupport.h"
 #include "quarn/secureio/tls/IAsyncHandshakeHandler.h"
 #include "quarn/secureio/tls/SecureIOFactory.h"
 
