@@ -59,7 +59,14 @@ struct HTTPRequestParser::State {
         fail("HTTP request parsing failed: " + error.message());
         return;
       }
-      if (request == nullptr && parser.is_header_done()) announceHeaders();
+      if (request == nullptr && parser.is_header_done()) {
+        try {
+          announceHeaders();
+        } catch (const exception::IllegalArgumentException& e) {
+          fail(std::string("HTTP request parsing failed: ") + e.what());
+          return;
+        }
+      }
       deliverBody();
     }
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(offset));

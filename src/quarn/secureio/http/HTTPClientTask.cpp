@@ -7,6 +7,7 @@
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/Base64Util.h"
 #include "quarn/io/net/ErrorCodeUtil.h"
+#include "quarn/io/net/HandlerCall.h"
 #include "quarn/io/net/SocketFactory.h"
 #include "quarn/io/proto/BeastSerialization.h"
 #include "quarn/io/proto/HTTPResponse.h"
@@ -107,9 +108,22 @@ void HTTPClientTask::start(const std::shared_ptr<io::IIOContext>& context,
   }
   auto self = shared_from_this();
   context->post([self] {
-    self->delegate_->requestStarted(self->request_);
-    self->connect();
+    self->guarded([&] {
+      self->delegate_->requestStarted(self->request_);
+      self->connect();
+    });
   });
+}
+
+template <typename Step>
+void HTTPClientTask::guarded(Step&& step) noexcept {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    fail(std::string("unexpected failure: ") + e.what());
+  } catch (...) {
+    fail("unexpected failure");
+  }
 }
 
 bool HTTPClientTask::isCurrent(std::uint64_t attempt) {
@@ -168,7 +182,7 @@ void HTTPClientTask::connect() {
   auto self = shared_from_this();
   auto step = std::make_shared<ConnectStep>(
       [self, attempt](const io::ErrorCode& error, std::shared_ptr<io::IAsyncTimeoutStream> stream) {
-        self->onConnected(attempt, error, std::move(stream));
+        self->guarded([&] { self->onConnected(attempt, error, std::move(stream)); });
       });
   try {
     connection_ = io::SocketFactory::createAsyncSocketConnection(context, host, port, step, options);
@@ -263,7 +277,7 @@ void HTTPClientTask::startSession(std::uint64_t attempt) {
       self->fail("TLS handshake with " + self->peerText() + " failed: " + error.message());
       return;
     }
-    self->sendRequest(attempt);
+    self->guarded([&] { self->sendRequest(attempt); });
   }));
 }
 
@@ -320,7 +334,7 @@ void HTTPClientTask::write(std::uint64_t attempt, base::SecureBytes bytes,
           self->fail("sending to " + self->peerText() + " failed: " + error.message());
           return;
         }
-        (self.get()->*next)(attempt);
+        self->guarded([&] { (self.get()->*next)(attempt); });
       }));
 }
 
@@ -335,7 +349,7 @@ void HTTPClientTask::readNext(std::uint64_t attempt) {
   stream->read(kReadSize, std::make_shared<ReadStep>(
                               [self, attempt](const io::ErrorCode& error,
                                               const base::SecureBytes& bytes) {
-                                self->onRead(attempt, error, bytes);
+                                self->guarded([&] { self->onRead(attempt, error, bytes); });
                               }));
 }
 
@@ -547,9 +561,10 @@ void HTTPClientTask::finish() {
   } else {
     if (connection.stream != nullptr) connection.stream->close();
     if (connection.owner != nullptr) connection.owner->cancel();
-    delegate_->connectionClosed(request_);
+    io::callHandler("an HTTP client delegate", [&] { delegate_->connectionClosed(request_); });
   }
-  delegate_->requestCompleted(request_, response);
+  io::callHandler("an HTTP client delegate",
+                  [&] { delegate_->requestCompleted(request_, response); });
   {
     std::lock_guard<std::mutex> lock(mutex_);
     settled_ = true;
@@ -566,7 +581,8 @@ void HTTPClientTask::fail(const std::string& error) {
     response = response_;
     closeStreams(lock);
   }
-  delegate_->requestAborted(request_, response, error);
+  io::callHandler("an HTTP client delegate",
+                  [&] { delegate_->requestAborted(request_, response, error); });
   {
     std::lock_guard<std::mutex> lock(mutex_);
     settled_ = true;

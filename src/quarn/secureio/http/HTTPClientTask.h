@@ -80,6 +80,10 @@ class HTTPClientTask final : public IHTTPClientTask,
   // Takes the streams out under the lock; the caller closes them outside it.
   void closeStreams(std::unique_lock<std::mutex>& lock);
   bool isCurrent(std::uint64_t attempt);
+  // Runs one step; anything it throws (a delegate's exception, say) ends the task as a failure
+  // instead of leaving it waiting for an event that never comes.
+  template <typename Step>
+  void guarded(Step&& step) noexcept;
   std::string peerText() const;
 
   // Fixed after construction.

@@ -245,6 +245,24 @@ TEST_F(HTTPClientTaskTest, IdleConnectionsAreReusedAndAStaleOneIsReplaced) {
   }
 }
 
+// A delegate that fails while taking the body (say, out of memory).
+class ThrowingDelegate : public RecordingDelegate {
+ public:
+  void bodyDataReceived(const ResponsePtr&, base::BytesView) override {
+    throw std::runtime_error("no room for the body");
+  }
+};
+
+TEST_F(HTTPClientTaskTest, DelegateFailureEndsTheTaskInsteadOfLeavingItWaiting) {
+  auto delegate = std::make_shared<ThrowingDelegate>();
+  auto running = task("/echo", delegate, "{}");
+  client_->startTask(running);
+  // Only the failure can end this wait early; without it the test would run into its limit.
+  EXPECT_EQ(running->waitForResponse(600000), nullptr);
+  EXPECT_EQ(delegate->abortErrors(),
+            std::vector<std::string>{"unexpected failure: no room for the body"});
+}
+
 TEST_F(HTTPClientTaskTest, DestroyingTheClientContextAbortsItsTasks) {
   auto delegate = std::make_shared<RecordingDelegate>();
   auto running = task("/silent", delegate);
