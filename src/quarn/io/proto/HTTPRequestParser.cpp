@@ -5,6 +5,7 @@
 #include <boost/beast/http/vector_body.hpp>
 
 #include "quarn/exception/Exceptions.h"
+#include "quarn/io/proto/BeastFeeding.h"
 #include "quarn/io/proto/HTTPRequest.h"
 
 namespace quarn::io::proto {
@@ -49,7 +50,7 @@ struct HTTPRequestParser::State {
 
   void run() {
     std::size_t offset = 0;
-    while (offset < pending.size() && !finished()) {
+    while (!finished() && readyToFeed(parser, pending.size() - offset)) {
       boost::system::error_code error;
       const std::size_t used = parser.put(
           boost::asio::const_buffer(pending.data() + offset, pending.size() - offset), error);

@@ -9,6 +9,7 @@
 #include "quarn/io/net/ErrorCodeUtil.h"
 #include "quarn/io/net/HandlerCall.h"
 #include "quarn/io/net/SocketFactory.h"
+#include "quarn/io/proto/BeastFeeding.h"
 #include "quarn/io/proto/BeastSerialization.h"
 #include "quarn/io/proto/HTTPResponse.h"
 #include "quarn/io/proto/HTTPSerializer.h"
@@ -441,7 +442,7 @@ void HTTPClientTask::onResponseBytes(std::uint64_t attempt, const base::SecureBy
   std::size_t offset = 0;
   while (!parserPointer->is_done()) {
     auto& parser = *parserPointer;
-    if (offset == pending.size()) break;
+    if (!io::proto::readyToFeed(parser, pending.size() - offset)) break;
     const std::size_t used = parser.put(
         boost::asio::const_buffer(pending.data() + offset, pending.size() - offset), error);
     offset += used;

@@ -43,6 +43,9 @@ TEST(HTTPRequestParserTest, CompleteRequestsInAnyPieces) {
        "4\r\n{\"a\"\r\n3;ext=1\r\n:1}\r\n0\r\n\r\n",
        "{\"a\":1}"},
       {"no body", "GET /status HTTP/1.1\r\nHost: g\r\n\r\n", ""},
+      // Byte by byte, this once tripped an assertion inside Beast (see BeastFeeding.h).
+      {"chunked body that is only the last chunk",
+       "POST /x HTTP/1.1\r\nHost: g\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", ""},
   };
   for (const auto& c : cases) {
     for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, c.text.size()}) {
