@@ -1,0 +1,3 @@
+#include "gateway/CommandLine.h"
+
+int main(int argc, char** argv) { return zrb::core::gatewayMain(argc, argv); }

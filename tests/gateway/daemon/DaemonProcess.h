@@ -1,0 +1,70 @@
+#pragma once
+// The built zrb-gatewayd as a child process: its own working directory and environment, its
+// standard error (the log) read line by line as it comes, its standard output captured to a file
+// (the I/O log dumps). Every wait is bounded; a daemon still running when the object goes is
+// killed.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quarn/io/TestDirectory.h"
+
+namespace zrb::core::testing {
+
+inline constexpr std::chrono::milliseconds kDaemonWait{30000};
+
+class DaemonProcess {
+ public:
+  // `environment` entries ("NAME=value") are added to this process's environment.
+  DaemonProcess(const std::vector<std::string>& args, const std::string& workingDirectory,
+                const std::vector<std::string>& environment = {});
+  ~DaemonProcess();
+  DaemonProcess(const DaemonProcess&) = delete;
+  DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Waits until the daemon has installed its handlers for SIGUSR1 and SIGUSR2, which it does
+  // once both endpoints listen. False when it ended or the wait ran out first.
+  bool waitUntilRunning(std::chrono::milliseconds timeout = kDaemonWait);
+  // Waits until `times` log lines contain `text`.
+  bool waitForLine(const std::string& text, std::size_t times = 1,
+                   std::chrono::milliseconds timeout = kDaemonWait);
+  void signal(int number) const;
+  // The exit status, or empty when the daemon did not exit by itself within the wait (or died
+  // of a signal).
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout = kDaemonWait);
+  bool hasExited() const;
+
+  // The log lines so far, whole.
+  std::vector<std::string> lines() const;
+  // The text of each log line (after "[category] "); lines without a prefix as they are.
+  std::vector<std::string> texts() const;
+  std::size_t count(const std::string& text) const;
+  std::string output() const;
+
+ private:
+  void readErrors(int descriptor);
+
+  const quarn::io::testing::TestDirectory capture_;
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  bool reaped_ = false;
+  std::optional<int> exitCode_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;  // guarded by mutex_
+  bool errorsEnded_ = false;        // guarded by mutex_
+  std::thread reader_;
+};
+
+}  // namespace zrb::core::testing

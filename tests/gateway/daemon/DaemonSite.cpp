@@ -1,0 +1,160 @@
+#include "DaemonSite.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "quarn/io/net/IOContextFactory.h"
+#include "shared/io/QuarnUtil.h"
+
+namespace zrb::core::testing {
+
+using quarn::secureio::testing::makeIdentity;
+
+namespace {
+
+void writeFile(const std::string& path, const std::string& text, mode_t mode = 0600) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  ::chmod(path.c_str(), mode);
+}
+
+// A socket bound to `port` on every interface (IPv6 with IPv4-mapped addresses), or -1.
+int bindAnywhere(std::uint16_t port) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int off = 0;
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_any;
+  address.sin6_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+}  // namespace
+
+std::uint16_t freePortPair() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int first = bindAnywhere(0);
+    if (first < 0) continue;
+    sockaddr_in6 bound{};
+    socklen_t size = sizeof bound;
+    ::getsockname(first, reinterpret_cast<sockaddr*>(&bound), &size);
+    const std::uint16_t port = ntohs(bound.sin6_port);
+    const int second = port < 65534 ? bindAnywhere(static_cast<std::uint16_t>(port + 1)) : -1;
+    ::close(first);
+    if (second >= 0) {
+      ::close(second);
+      return port;
+    }
+  }
+  ADD_FAILURE() << "no free pair of ports";
+  return 0;
+}
+
+DaemonSite::DaemonSite()
+    : gateway_(makeIdentity(keys_, "gateway", "prime256v1", "IP:127.0.0.1")),
+      port_(freePortPair()),
+      targetContext_(quarn::io::IOContextFactory::createIOContext(2, 0)),
+      clientContext_(quarn::io::IOContextFactory::createIOContext(2, 0)) {
+  for (const char* name : {"alice", "bob", "mallory"}) users_.push_back(makeIdentity(keys_, name));
+  for (int i = 0; i < 2; ++i) {
+    echoTargets_.push_back(quarn::secureio::testing::startEchoTarget(targetContext_, kTargetHost));
+  }
+  io::QuarnUtil::saveToken(file("gateway.p12"), kTokenPassword, gateway_.token);
+  writeFile(file("roots.pem"), gateway_.certificate->toPEM());
+  io::QuarnUtil::savePublicKey(
+      io::QuarnUtil::createGatewayToken("portal-password")->getPublicKey(), file("kvr.pub"));
+}
+
+DaemonSite::~DaemonSite() {
+  for (auto& target : echoTargets_) target->stop();
+  clientContext_->stop();
+  targetContext_->stop();
+}
+
+void DaemonSite::writeConfig(const std::map<std::string, std::string>& extra) const {
+  std::map<std::string, std::string> members = {
+      {"version", "2"},
+      {"port", std::to_string(port_)},
+      {"storagePath", quoted("data")},
+      {"privateKeyPassword", quoted(kTokenPassword)},
+      {"privateKeyPath", quoted("gateway.p12")},
+      {"securityContextPassword", quoted(kStoragePassword)},
+      {"trustedRootCAsPath", quoted("roots.pem")},
+      // Nothing listens there: the portal is never reached in these tests.
+      {"KVRUrl", quoted("https://127.0.0.3:9/")},
+      {"KVRPublicKeyPath", quoted("kvr.pub")},
+      {"ACLExpirationIntervalInSeconds", "600"},
+      {"ioStatusPrintIntervalInSeconds", "0"},
+      {"ioWorkerThreadsCount", "2"},
+  };
+  for (const auto& [name, value] : extra) members[name] = value;
+  std::string text = "{\"serverConfiguration\": {";
+  const char* separator = "\n  ";
+  for (const auto& [name, value] : members) {
+    text += separator + quoted(name) + ": " + value;
+    separator = ",\n  ";
+  }
+  text += "\n}}\n";
+  writeFile(file(kConfigFile), text);
+}
+
+std::string DaemonSite::writeACL(
+    const std::string& name,
+    const std::vector<std::pair<std::size_t, std::vector<std::size_t>>>& grants) const {
+  std::string rules;
+  for (std::size_t echo = 0; echo < echoTargets_.size(); ++echo) {
+    if (!rules.empty()) rules += ", ";
+    rules += "\"echo" + std::to_string(echo) + "\": {\"host\": \"" + kTargetHost +
+             "\", \"port\": [" + std::to_string(echoPort(echo)) + "]}";
+  }
+  std::string access;
+  for (const auto& [user, echoes] : grants) {
+    if (!access.empty()) access += ", ";
+    access += quoted(io::QuarnUtil::encodePublicKey(users_.at(user).certificate->getPublicKey())) +
+              ": [";
+    for (std::size_t i = 0; i < echoes.size(); ++i) {
+      access += (i ? ", " : "") + quoted("echo" + std::to_string(echoes[i]));
+    }
+    access += "]";
+  }
+  const std::string text = "{\"aclResponse\": {\"version\": 3, \"success\": true, \"message\": "
+                           "\"OK\", \"acls\": {\"company\": {\"rules\": {" +
+                           rules + "}, \"access\": {" + access + "}}}}}\n";
+  const std::string path = file(name);
+  writeFile(path, text);
+  return path;
+}
+
+std::unique_ptr<DaemonProcess> DaemonSite::start(const std::vector<std::string>& options,
+                                                 const std::string& aclFile) const {
+  std::vector<std::string> args = options;
+  args.push_back(kConfigFile);
+  if (!aclFile.empty()) args.push_back(aclFile);
+  return std::make_unique<DaemonProcess>(
+      args, path(), std::vector<std::string>{"ZRB_GATEWAY_REACHABLE_LOOPBACK=127.0.0.2"});
+}
+
+std::unique_ptr<testclient::TestClient> DaemonSite::connect(std::size_t user) const {
+  testclient::TestClientOptions options;
+  options.port = port_;
+  options.token = users_.at(user).token;
+  options.serverRoot = gateway_.certificate;
+  return std::make_unique<testclient::TestClient>(clientContext_, options);
+}
+
+}  // namespace zrb::core::testing
