@@ -21,6 +21,7 @@
 #include "shared/acl/CompanyACL.h"
 #include "shared/config/ConfigTestSupport.h"
 #include "shared/io/QuarnUtil.h"
+#include "support/DirectorySnapshot.h"
 #include "support/ProgramRun.h"
 
 namespace {
@@ -92,23 +93,6 @@ std::vector<std::string> inlineSettingLines() {
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-// Every file and directory under `root` with its mode, size, modification time and bytes: what
-// "unchanged" means for a storage.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> result;
-  if (!std::filesystem::exists(root)) return result;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    struct stat info {};
-    ::stat(entry.path().c_str(), &info);
-    std::string state = std::to_string(info.st_mode) + "/" + std::to_string(info.st_size) + "/" +
-                        std::to_string(info.st_mtim.tv_sec) + "." +
-                        std::to_string(info.st_mtim.tv_nsec);
-    if (entry.is_regular_file()) state += "/" + zrb::testing::readWhole(entry.path());
-    result[entry.path().string()] = state;
-  }
-  return result;
 }
 
 // A gateway directory: the configuration file, and a storage the test may create in "data".
@@ -193,7 +177,7 @@ TEST(InspectorReport, ListsTheCachedACLByCompanyAndRuleNumber) {
 
   const Gateway gateway;
   zrb::acl::saveCachedACL(gateway.createStorage(), std::make_shared<zrb::acl::ACL>(companies));
-  const auto before = snapshot(gateway.storagePath());
+  const auto before = zrb::testing::snapshotDirectory(gateway.storagePath());
 
   const ProgramResult result = gateway.inspect();
   EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -216,7 +200,7 @@ TEST(InspectorReport, ListsTheCachedACLByCompanyAndRuleNumber) {
                     "  1 access rule(s):", "    " + a + "#1 ", "",
                     "NOTE: key fingerprints are of keys in _normalized_ form - referencing used "
                     "curves by OID, not by including curve parameters"}));
-  EXPECT_EQ(snapshot(gateway.storagePath()), before);
+  EXPECT_EQ(zrb::testing::snapshotDirectory(gateway.storagePath()), before);
 }
 
 TEST(InspectorReport, StorageWithoutCompaniesOrWithoutACLEndsAfterItsPath) {
@@ -234,11 +218,11 @@ TEST(InspectorReport, StorageWithoutCompaniesOrWithoutACLEndsAfterItsPath) {
     const Gateway gateway;
     const auto context = gateway.createStorage();
     if (c.saveEmptyACL) zrb::acl::saveCachedACL(context, std::make_shared<zrb::acl::ACL>());
-    const auto before = snapshot(gateway.storagePath());
+    const auto before = zrb::testing::snapshotDirectory(gateway.storagePath());
     const ProgramResult result = gateway.inspect();
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.texts(), concat(concat(pathSettingLines(), {"ctx path: data"}), c.after));
-    EXPECT_EQ(snapshot(gateway.storagePath()), before);
+    EXPECT_EQ(zrb::testing::snapshotDirectory(gateway.storagePath()), before);
   }
 }
 
@@ -247,13 +231,13 @@ TEST(InspectorReport, WrongStoragePasswordIsAFailureAndChangesNothing) {
   // must not open the storage.
   const Gateway gateway(configText(kPathConfig, ConfigMaterial::kPassword));
   zrb::acl::saveCachedACL(gateway.createStorage(), std::make_shared<zrb::acl::ACL>());
-  const auto before = snapshot(gateway.storagePath());
+  const auto before = zrb::testing::snapshotDirectory(gateway.storagePath());
   const ProgramResult result = gateway.inspect();
   EXPECT_EQ(result.exitCode, 1);
   ASSERT_FALSE(result.lines().empty());
   EXPECT_EQ(result.lines().back(),
             (ProgramLine{"ERROR", "Opening server storage failed, password changed?"}));
-  EXPECT_EQ(snapshot(gateway.storagePath()), before);
+  EXPECT_EQ(zrb::testing::snapshotDirectory(gateway.storagePath()), before);
 }
 
 TEST(InspectorReport, UnreadableInputEndsWithTheExceptionAndExitOne) {
@@ -287,14 +271,14 @@ TEST(InspectorReport, UnreadableInputEndsWithTheExceptionAndExitOne) {
     SCOPED_TRACE(c.name);
     const Gateway gateway;
     c.spoil(gateway);
-    const auto before = snapshot(gateway.storagePath());
+    const auto before = zrb::testing::snapshotDirectory(gateway.storagePath());
     const ProgramResult result = gateway.inspect();
     EXPECT_EQ(result.exitCode, 1);
     ASSERT_FALSE(result.lines().empty());
     EXPECT_EQ(result.lines().back().level, "ERROR");
     EXPECT_TRUE(result.lines().back().text.starts_with("Exception caught: ")) << result.err;
     EXPECT_NE(result.lines().back().text.find(c.expected), std::string::npos) << result.err;
-    EXPECT_EQ(snapshot(gateway.storagePath()), before);
+    EXPECT_EQ(zrb::testing::snapshotDirectory(gateway.storagePath()), before);
     // Neither password may reach the log, whatever failed.
     EXPECT_FALSE(result.mentions(kStoragePassword));
     EXPECT_FALSE(result.mentions(ConfigMaterial::kPassword));

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/ProgramRun.h"
 
 extern char** environ;
 
@@ -45,16 +44,15 @@ DaemonProcess::DaemonProcess(const std::vector<std::string>& args,
                              const std::string& workingDirectory,
                              const std::vector<std::string>& environment) {
   int errors[2];
-  if (::pipe2(errors, O_CLOEXEC) != 0) {
+  int output[2];
+  if (::pipe2(errors, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return;
   }
-  const std::string outPath = capture_.file("stdout");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
   posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
 
@@ -74,14 +72,17 @@ DaemonProcess::DaemonProcess(const std::vector<std::string>& args,
       posix_spawn(&pid_, ZRB_GATEWAYD_PROGRAM, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(errors[1]);
+  ::close(output[1]);
   if (spawned != 0) {
     ADD_FAILURE() << "cannot start zrb-gatewayd: " << spawned;
     pid_ = -1;
     ::close(errors[0]);
+    ::close(output[0]);
     return;
   }
   pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   reader_ = std::thread([this, descriptor = errors[0]] { readErrors(descriptor); });
+  outputReader_ = std::thread([this, descriptor = output[0]] { readOutput(descriptor); });
 }
 
 DaemonProcess::~DaemonProcess() {
@@ -92,6 +93,35 @@ DaemonProcess::~DaemonProcess() {
   }
   if (pidfd_ >= 0) ::close(pidfd_);
   if (reader_.joinable()) reader_.join();
+  if (outputReader_.joinable()) outputReader_.join();
+}
+
+void DaemonProcess::readOutput(int descriptor) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    const std::lock_guard lock(mutex_);
+    output_.append(buffer, static_cast<std::size_t>(got));
+    changed_.notify_all();
+  }
+  ::close(descriptor);
+  const std::lock_guard lock(mutex_);
+  outputEnded_ = true;
+  changed_.notify_all();
+}
+
+bool DaemonProcess::waitForOutput(const std::string& text, std::size_t times,
+                                  std::chrono::milliseconds timeout) {
+  const auto found = [&] {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = output_.find(text, at)) != std::string::npos; ++at) ++n;
+    return n >= times;
+  };
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return found() || outputEnded_; });
+  return found();
 }
 
 void DaemonProcess::readErrors(int descriptor) {
@@ -159,6 +189,7 @@ std::optional<int> DaemonProcess::waitForExit(std::chrono::milliseconds timeout)
     reaped_ = true;
     if (WIFEXITED(status)) exitCode_ = WEXITSTATUS(status);
     if (reader_.joinable()) reader_.join();
+    if (outputReader_.joinable()) outputReader_.join();
   }
   return exitCode_;
 }
@@ -192,6 +223,9 @@ std::size_t DaemonProcess::count(const std::string& text) const {
   return found;
 }
 
-std::string DaemonProcess::output() const { return zrb::testing::readWhole(capture_.file("stdout")); }
+std::string DaemonProcess::output() const {
+  const std::lock_guard lock(mutex_);
+  return output_;
+}
 
 }  // namespace zrb::core::testing

@@ -1,7 +1,7 @@
 #pragma once
 // The built zrb-gatewayd as a child process: its own working directory and environment, its
-// standard error (the log) read line by line as it comes, its standard output captured to a file
-// (the I/O log dumps). Every wait is bounded; a daemon still running when the object goes is
+// standard error (the log) read line by line as it comes, and its standard output (the I/O log
+// dumps) as it comes. Every wait is bounded; a daemon still running when the object goes is
 // killed.
 
 #include <sys/types.h>
@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "quarn/io/TestDirectory.h"
 
 namespace zrb::core::testing {
 
@@ -50,11 +49,14 @@ class DaemonProcess {
   std::vector<std::string> texts() const;
   std::size_t count(const std::string& text) const;
   std::string output() const;
+  // Waits until standard output holds `text` `times` times.
+  bool waitForOutput(const std::string& text, std::size_t times = 1,
+                     std::chrono::milliseconds timeout = kDaemonWait);
 
  private:
   void readErrors(int descriptor);
+  void readOutput(int descriptor);
 
-  const quarn::io::testing::TestDirectory capture_;
   pid_t pid_ = -1;
   int pidfd_ = -1;
   bool reaped_ = false;
@@ -64,7 +66,10 @@ class DaemonProcess {
   std::condition_variable changed_;
   std::vector<std::string> lines_;  // guarded by mutex_
   bool errorsEnded_ = false;        // guarded by mutex_
+  std::string output_;              // guarded by mutex_
+  bool outputEnded_ = false;        // guarded by mutex_
   std::thread reader_;
+  std::thread outputReader_;
 };
 
 }  // namespace zrb::core::testing

@@ -1,0 +1,128 @@
+// zrb-gatewayd's signals and main loop as a process: SIGUSR1 shuts down in order and waits for a
+// live client exchange, SIGUSR2 dumps the I/O log to standard output, and the I/O state line
+// comes at its interval or never.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "DaemonSite.h"
+
+namespace zrb::core::testing {
+namespace {
+
+const std::vector<std::string> kShutdown = {
+    "Triggering graceful shutdown...", "Start graceful shutdown",
+    "ACL update stopped.",             "KVR endpoint stopped.",
+    "Client endpoint stopped.",        "Waiting for all client connections to finish...",
+};
+
+// The position of the first text equal to `text`, or -1.
+long indexOf(const std::vector<std::string>& texts, const std::string& text) {
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i] == text) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+// Milliseconds since the epoch of a log line's time ("2026-12-14T13:21:22.323Z ...").
+std::int64_t lineTime(const std::string& line) {
+  std::tm parts{};
+  int milliseconds = 0;
+  std::sscanf(line.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &parts.tm_year, &parts.tm_mon,
+              &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &milliseconds);
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  return static_cast<std::int64_t>(::timegm(&parts)) * 1000 + milliseconds;
+}
+
+TEST(DaemonSignals, ShutdownStopsInOrderAndWaitsForALiveExchange) {
+  DaemonSite site;
+  site.writeConfig();
+  auto daemon = site.start({}, site.writeACL("acl.json", {{0, {0}}}));
+  ASSERT_TRUE(daemon->waitUntilRunning());
+  auto alice = site.connect(0);
+  ASSERT_TRUE(alice->isConnected());
+  auto extension = alice->openExtension(site.target(0));
+  expectEcho(*alice, *extension, 1000, 1);
+
+  daemon->signal(SIGUSR1);
+  ASSERT_TRUE(daemon->waitForLine("Waiting for all client connections to finish..."));
+  // The endpoint is closed for new clients, while the live exchange still relays.
+  EXPECT_FALSE(site.connect(0)->isConnected());
+  expectEcho(*alice, *extension, 100000, 2);
+  EXPECT_FALSE(daemon->hasExited());
+  EXPECT_EQ(daemon->count("Shutting down"), 0u);
+
+  alice->close();
+  EXPECT_EQ(daemon->waitForExit(), 0);
+  const auto texts = daemon->texts();
+  long previous = -1;
+  for (const std::string& text : kShutdown) {
+    const long at = indexOf(texts, text);
+    EXPECT_GT(at, previous) << text;
+    previous = at;
+  }
+  EXPECT_GT(indexOf(texts, "Shutting down"), previous);
+  EXPECT_EQ(texts.back(), "Shutting down");
+}
+
+TEST(DaemonSignals, EachIOLogSignalDumpsTheIOLogToStandardOutput) {
+  DaemonSite site;
+  site.writeConfig({{"ioStatusPrintIntervalInSeconds", "0"}});
+  auto daemon = site.start();
+  ASSERT_TRUE(daemon->waitUntilRunning());
+  for (std::size_t expected = 1; expected <= 3; ++expected) {
+    daemon->signal(SIGUSR2);
+    ASSERT_TRUE(daemon->waitForOutput("IO log ends", expected));
+  }
+  const std::string out = daemon->output();
+  const std::string start = "===================== IO log starts: Time (UTC):";
+  ASSERT_EQ(out.rfind(start, 0), 0u) << out;
+  const std::size_t time = start.size();
+  const std::string stamp = out.substr(time, out.find(' ', time) - time);
+  EXPECT_NE(out.find("\nClient IO context:\n"), std::string::npos);
+  EXPECT_LT(out.find("Client IO context:"), out.find("KVR IO context:"));
+  EXPECT_LT(out.find("KVR IO context:"), out.find("Connection IO context:"));
+  EXPECT_NE(out.find("===================== IO log ends: Time (UTC):" + stamp +
+                     " =====================\n"),
+            std::string::npos)
+      << out;
+  // Three dumps took at least two whole ticks, and the I/O state line is off.
+  EXPECT_EQ(daemon->count("IO state update:"), 0u);
+  daemon->signal(SIGUSR1);
+  EXPECT_EQ(daemon->waitForExit(), 0);
+}
+
+TEST(DaemonSignals, TheIOStateLineComesStrictlyAfterEachInterval) {
+  DaemonSite site;
+  site.writeConfig({{"ioStatusPrintIntervalInSeconds", "1"}});
+  auto daemon = site.start();
+  ASSERT_TRUE(daemon->waitUntilRunning());
+  ASSERT_TRUE(daemon->waitForLine("IO state update:", 3));
+  daemon->signal(SIGUSR1);
+  EXPECT_EQ(daemon->waitForExit(), 0);
+  std::vector<std::int64_t> times;
+  std::int64_t loopStart = 0;
+  for (const std::string& line : daemon->lines()) {
+    if (line.find("INFO [main] server pubkey below:") != std::string::npos) {
+      loopStart = lineTime(line);
+    }
+    if (line.find("INFO [main] IO state update:") != std::string::npos) {
+      times.push_back(lineTime(line));
+    }
+  }
+  ASSERT_GE(times.size(), 3u);
+  EXPECT_GT(times[0] - loopStart, 1000);
+  for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i] - times[i - 1], 1000);
+  EXPECT_GE(daemon->count("Client IO context:"), 3u);
+}
+
+}  // namespace
+}  // namespace zrb::core::testing
