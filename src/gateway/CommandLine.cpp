@@ -25,7 +25,7 @@ constexpr const char* kAccessLoggingCategory = "access-logging";
 
 void addCommandLineOptions(po::options_description& visible) {
   visible.add_options()("quiet,q", "Only output errors")("access-logging,a",
-                                                          "Enable access logging");
+                                                         "Enable access logging");
 }
 
 void printUsage(const po::options_description& visible) {

@@ -41,8 +41,8 @@ void shutDown(vyt::ZRBMainControllerVYT& controller) {
 
 }  // namespace
 
-void runMainLoop(const std::shared_ptr<vyt::ZRBMainControllerVYT>& controller,
-                 std::uint16_t port, std::uint32_t aclUpdateIntervalSeconds,
+void runMainLoop(const std::shared_ptr<vyt::ZRBMainControllerVYT>& controller, std::uint16_t port,
+                 std::uint32_t aclUpdateIntervalSeconds,
                  std::uint32_t ioStatusPrintIntervalSeconds) {
   controller->startClientServer(port);
   controller->startKvrServer(static_cast<std::uint16_t>(port + 1));
@@ -72,8 +72,8 @@ void logIOState(const vyt::ZRBMainControllerVYT& controller) {
 
 void printIOLog(const vyt::ZRBMainControllerVYT& controller) {
   const std::string time = quarn::base::TimeUtil::getCurrentUTCTime(1).toString();
-  std::string text = "===================== IO log starts: Time (UTC):" + time +
-                     " =====================\n";
+  std::string text =
+      "===================== IO log starts: Time (UTC):" + time + " =====================\n";
   text += controller.getIOStateText();
   text += "\n";
   text += quarn::io::IOContextFactory::getIOThreadLog();

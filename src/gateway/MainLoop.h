@@ -12,8 +12,8 @@ namespace zrb::core {
 
 // Returns after the orderly shutdown, once no client exchange is left; raises what starting the
 // endpoints raises. An I/O status interval of 0 turns the status line off.
-void runMainLoop(const std::shared_ptr<vyt::ZRBMainControllerVYT>& controller,
-                 std::uint16_t port, std::uint32_t aclUpdateIntervalSeconds,
+void runMainLoop(const std::shared_ptr<vyt::ZRBMainControllerVYT>& controller, std::uint16_t port,
+                 std::uint32_t aclUpdateIntervalSeconds,
                  std::uint32_t ioStatusPrintIntervalSeconds);
 
 void logIOState(const vyt::ZRBMainControllerVYT& controller);

@@ -21,13 +21,13 @@ std::string describe(const std::string& what, const std::string& path) {
 
 StorageDirectoryLock::StorageDirectoryLock(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw quarn::exception::IOException(describe("Cannot create server state storage directory",
-                                                 path));
+    throw quarn::exception::IOException(
+        describe("Cannot create server state storage directory", path));
   }
   descriptor_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (descriptor_ < 0) {
-    throw quarn::exception::IOException(describe("Cannot open server state storage directory",
-                                                 path));
+    throw quarn::exception::IOException(
+        describe("Cannot open server state storage directory", path));
   }
   if (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;

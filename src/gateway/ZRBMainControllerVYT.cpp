@@ -52,13 +52,14 @@ ZRBMainControllerVYT::ZRBMainControllerVYT(
     std::shared_ptr<quarn::core::IToken> token, std::shared_ptr<io::KVRHTTPFactory> factory,
     const ::vyt::config::VYTServerConfig& config, std::vector<std::string> prohibitedAddresses,
     Options options)
-    : serverContext_(requireNonNull(serverContext,
-                                    "Cannot create ZRBMainControllerVYT as server context is null")),
+    : serverContext_(requireNonNull(
+          serverContext, "Cannot create ZRBMainControllerVYT as server context is null")),
       token_(requireNonNull(token, "Cannot create ZRBMainControllerVYT as server token is null")),
-      httpClientContext_(requireNonNull(
-          quarn::secureio::HTTPClientTaskManager::createHTTPClientContext(),
-          "Cannot create ZRBMainControllerVYT as HTTP context is null")),
-      factory_(requireNonNull(factory, "Cannot create ZRBMainControllerVYT as KVR factory is null")) {
+      httpClientContext_(
+          requireNonNull(quarn::secureio::HTTPClientTaskManager::createHTTPClientContext(),
+                         "Cannot create ZRBMainControllerVYT as HTTP context is null")),
+      factory_(
+          requireNonNull(factory, "Cannot create ZRBMainControllerVYT as KVR factory is null")) {
   ioContexts_ = IOContextSet::create(config.getIOWorkerThreads());
 
   ProhibitedAddressManager::Options prohibitedOptions;
@@ -158,8 +159,7 @@ std::string ZRBMainControllerVYT::getIOStateText() const {
 }
 
 quarn::base::SecureBytes ZRBMainControllerVYT::getIOLog() const {
-  const std::string text =
-      getIOStateText() + "\n" + quarn::io::IOContextFactory::getIOThreadLog();
+  const std::string text = getIOStateText() + "\n" + quarn::io::IOContextFactory::getIOThreadLog();
   return quarn::base::SecureBytes(text.begin(), text.end());
 }
 

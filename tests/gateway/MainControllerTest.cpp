@@ -27,8 +27,8 @@ namespace zrb::core::vyt {
 namespace {
 
 using config::testing::ConfigMaterial;
-using io::SystemInformationItem;
 using io::itemBit;
+using io::SystemInformationItem;
 
 constexpr const char* kConfig = R"({"serverConfiguration": {
   "version": 2, "port": 8443, "storagePath": "data",
@@ -144,7 +144,9 @@ TEST(MainControllerTest, SystemInformationCarriesExactlyTheRequestedItems) {
     request.setRequestedInformation(c.requested);
     const auto answer = controller->createSystemInformation(request);
     EXPECT_EQ(answer->getFlags(), c.requested);
-    const auto asked = [&](SystemInformationItem item) { return (c.requested & itemBit(item)) != 0; };
+    const auto asked = [&](SystemInformationItem item) {
+      return (c.requested & itemBit(item)) != 0;
+    };
     EXPECT_EQ(decode(answer->getLog()).find("a line for the portal") != std::string::npos,
               asked(SystemInformationItem::kLog));
     EXPECT_EQ(answer->getVersion(),
@@ -156,9 +158,9 @@ TEST(MainControllerTest, SystemInformationCarriesExactlyTheRequestedItems) {
               asked(SystemInformationItem::kAclExpirationTimeoutSeconds) ? 600u : 0u);
     EXPECT_EQ(answer->getAclUpdatePeriodSeconds(),
               asked(SystemInformationItem::kAclUpdatePeriodSeconds) ? 120u : 0u);
-    EXPECT_EQ(answer->getSigningCertExpiration(),
-              asked(SystemInformationItem::kSigningCertExpiration) ? expiry
-                                                                   : quarn::base::TimeStamp());
+    EXPECT_EQ(
+        answer->getSigningCertExpiration(),
+        asked(SystemInformationItem::kSigningCertExpiration) ? expiry : quarn::base::TimeStamp());
     EXPECT_EQ(answer->getKvrApiListenerCertExpiration(),
               asked(SystemInformationItem::kKvrApiListenerCertExpiration)
                   ? expiry

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <sstream>
 
-
 extern char** environ;
 
 namespace zrb::core::testing {
@@ -210,9 +209,8 @@ std::vector<std::string> DaemonProcess::texts() const {
   for (const std::string& line : lines()) {
     const std::size_t bracket = line.find(" [");
     const std::size_t close = line.find("] ", bracket == std::string::npos ? 0 : bracket);
-    result.push_back(bracket == std::string::npos || close == std::string::npos
-                         ? line
-                         : line.substr(close + 2));
+    result.push_back(
+        bracket == std::string::npos || close == std::string::npos ? line : line.substr(close + 2));
   }
   return result;
 }

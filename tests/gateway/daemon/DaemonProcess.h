@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace zrb::core::testing {
 
 inline constexpr std::chrono::milliseconds kDaemonWait{30000};

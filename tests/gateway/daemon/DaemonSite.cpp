@@ -76,8 +76,8 @@ DaemonSite::DaemonSite()
   }
   io::QuarnUtil::saveToken(file("gateway.p12"), kTokenPassword, gateway_.token);
   writeFile(file("roots.pem"), gateway_.certificate->toPEM());
-  io::QuarnUtil::savePublicKey(
-      io::QuarnUtil::createGatewayToken("portal-password")->getPublicKey(), file("kvr.pub"));
+  io::QuarnUtil::savePublicKey(io::QuarnUtil::createGatewayToken("portal-password")->getPublicKey(),
+                               file("kvr.pub"));
 }
 
 DaemonSite::~DaemonSite() {
@@ -125,16 +125,17 @@ std::string DaemonSite::writeACL(
   std::string access;
   for (const auto& [user, echoes] : grants) {
     if (!access.empty()) access += ", ";
-    access += quoted(io::QuarnUtil::encodePublicKey(users_.at(user).certificate->getPublicKey())) +
-              ": [";
+    access +=
+        quoted(io::QuarnUtil::encodePublicKey(users_.at(user).certificate->getPublicKey())) + ": [";
     for (std::size_t i = 0; i < echoes.size(); ++i) {
       access += (i ? ", " : "") + quoted("echo" + std::to_string(echoes[i]));
     }
     access += "]";
   }
-  const std::string text = "{\"aclResponse\": {\"version\": 3, \"success\": true, \"message\": "
-                           "\"OK\", \"acls\": {\"company\": {\"rules\": {" +
-                           rules + "}, \"access\": {" + access + "}}}}}\n";
+  const std::string text =
+      "{\"aclResponse\": {\"version\": 3, \"success\": true, \"message\": "
+      "\"OK\", \"acls\": {\"company\": {\"rules\": {" +
+      rules + "}, \"access\": {" + access + "}}}}}\n";
   const std::string path = file(name);
   writeFile(path, text);
   return path;

@@ -49,9 +49,9 @@ class DaemonSite {
   void writeConfig(const std::map<std::string, std::string>& extra = {}) const;
   // Writes an ACL file (the portal's response form) granting each listed user the given echo
   // targets; returns its path.
-  std::string writeACL(const std::string& name,
-                       const std::vector<std::pair<std::size_t, std::vector<std::size_t>>>&
-                           grants) const;
+  std::string writeACL(
+      const std::string& name,
+      const std::vector<std::pair<std::size_t, std::vector<std::size_t>>>& grants) const;
 
   // Starts the daemon on the configuration file (and the ACL file when given) with targets on
   // 127.0.0.2 reachable.

@@ -127,8 +127,9 @@ TEST(DaemonServing, QuietLeavesOnlyErrorsAndAccessLoggingAddsTheAccessLines) {
     stop(*daemon);
     const auto lines = daemon->lines();
     const auto has = [&](const std::string& text) {
-      return std::any_of(lines.begin(), lines.end(),
-                         [&](const std::string& line) { return line.find(text) != std::string::npos; });
+      return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+      });
     };
     EXPECT_EQ(has(" INFO [main] Start graceful shutdown"), c.info);
     EXPECT_EQ(has("INFO [access-logging]"), c.access) << ::testing::PrintToString(lines);

@@ -6,9 +6,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,9 +18,12 @@ namespace zrb::core::testing {
 namespace {
 
 const std::vector<std::string> kShutdown = {
-    "Triggering graceful shutdown...", "Start graceful shutdown",
-    "ACL update stopped.",             "KVR endpoint stopped.",
-    "Client endpoint stopped.",        "Waiting for all client connections to finish...",
+    "Triggering graceful shutdown...",
+    "Start graceful shutdown",
+    "ACL update stopped.",
+    "KVR endpoint stopped.",
+    "Client endpoint stopped.",
+    "Waiting for all client connections to finish...",
 };
 
 // The position of the first text equal to `text`, or -1.

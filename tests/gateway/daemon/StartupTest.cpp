@@ -62,8 +62,7 @@ TEST(DaemonStartup, ABrokenConfigurationEndsWithExitOneAndCreatesNoStorage) {
        "Exception caught: incomplete JSON"},
       {"no object", "[]", "VYTConfigurationData: deserialization expects JSON object", invalid},
       {"port out of range", "",
-       "ServerConfigData.port: Field is not in range, value should be from 1024 to 65534",
-       invalid},
+       "ServerConfigData.port: Field is not in range, value should be from 1024 to 65534", invalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
