@@ -233,10 +233,26 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
       pending_.erase(0, newline + 1);
       return line;
     }
-    if (ended_ || output_ < 0 || !readMore(output_, pending_, deadline)) {
-      ended_ = true;
+    if (ended_ || output_ < 0) return std::nullopt;
+    if (!readMore(output_, pending_, deadline)) {
+      // Only the end of the output is final; a wait that ran out may be followed by another.
+      if (Clock::now() < deadline) ended_ = true;
       return std::nullopt;
     }
+  }
+}
+
+void ChildProcess::writeLine(const std::string& line) {
+  const std::string text = line + "\n";
+  std::size_t done = 0;
+  while (input_ >= 0 && done < text.size()) {
+    const ssize_t written = ::write(input_, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      ADD_FAILURE() << "cannot write to the child's input";
+      return;
+    }
+    done += static_cast<std::size_t>(written);
   }
 }
 

@@ -66,9 +66,11 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // The next line of standard output without its newline; empty when the deadline passed or
-  // the output ended.
+  // The next line of standard output without its newline; empty when the deadline passed (a
+  // later call may still read on) or the output ended.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = kWait);
+  // Writes `line` and a newline to the child's standard input.
+  void writeLine(const std::string& line);
   // Closes standard input (the child sees end of file).
   void closeInput();
   // Sends a signal (SIGSTOP makes a peer that stops reading, SIGCONT lets it go on).
