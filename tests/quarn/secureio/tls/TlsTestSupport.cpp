@@ -36,13 +36,17 @@ int remainingMillis(Clock::time_point deadline) {
 }
 
 // Reads what is available within the deadline; false at end of output or deadline.
-bool readMore(int fd, std::string& into, Clock::time_point deadline) {
+// False when nothing came by the deadline, or the output ended (then `ended` is set, if given).
+bool readMore(int fd, std::string& into, Clock::time_point deadline, bool* ended = nullptr) {
   pollfd entry{fd, POLLIN, 0};
   const int ready = ::poll(&entry, 1, remainingMillis(deadline));
   if (ready <= 0) return false;
   char buffer[4096];
   const ssize_t got = ::read(fd, buffer, sizeof buffer);
-  if (got <= 0) return false;
+  if (got <= 0) {
+    if (ended) *ended = true;
+    return false;
+  }
   into.append(buffer, static_cast<std::size_t>(got));
   return true;
 }
@@ -233,10 +237,8 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
       pending_.erase(0, newline + 1);
       return line;
     }
-    if (ended_ || output_ < 0) return std::nullopt;
-    if (!readMore(output_, pending_, deadline)) {
-      // Only the end of the output is final; a wait that ran out may be followed by another.
-      if (Clock::now() < deadline) ended_ = true;
+    // Only the end of the output is final; a wait that ran out may be followed by another.
+    if (ended_ || output_ < 0 || !readMore(output_, pending_, deadline, &ended_)) {
       return std::nullopt;
     }
   }
