@@ -261,7 +261,9 @@ TEST_F(KVRServerListenerTest, OneRequestOfAtMost64KiBPerConnection) {
       ++answers;
     }
     EXPECT_EQ(answers, c.answers) << output;
-    if (*c.logged) EXPECT_EQ(log.count(c.logged), 1u);
+    if (*c.logged) {
+      EXPECT_EQ(log.count(c.logged), 1u);
+    }
   }
 }
 

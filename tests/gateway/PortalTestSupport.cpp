@@ -59,6 +59,21 @@ void FakePortal::answer(const std::string& behaviour) {
   }
 }
 
+std::pair<std::size_t, double> FakePortal::stats() {
+  process_->writeLine("stats");
+  for (;;) {
+    const auto line = process_->readLine();
+    if (!line) {
+      ADD_FAILURE() << "the fake portal gave no statistics";
+      return {0, 0.0};
+    }
+    if (line->rfind("STATS ", 0) == 0) {
+      const std::size_t space = line->find(' ', 6);
+      return {std::stoul(line->substr(6, space - 6)), std::stod(line->substr(space + 1))};
+    }
+  }
+}
+
 std::optional<std::string> FakePortal::nextACLRequest(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

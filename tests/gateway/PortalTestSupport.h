@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gateway/KVRHTTPConfiguration.h"
@@ -43,6 +44,8 @@ class FakePortal {
   std::string url() const;
   // How the following ACL requests are answered (see portal.mjs "answer").
   void answer(const std::string& behaviour);
+  // The ACL answers so far and the milliseconds the portal spent on them (see "stats").
+  std::pair<std::size_t, double> stats();
   // The payload of the next ACL request that reached the portal, or nothing within `timeout`.
   std::optional<std::string> nextACLRequest(std::chrono::milliseconds timeout);
 

@@ -17,7 +17,13 @@
 //                       "error" ({"code","message"}: the error document instead),
 //                       "noAnswer" (true: the request is held until the portal exits),
 //                       "aclsUsers" (a number: that many generated users, each granted the
-//                       rule "all" of one company, a fresh ACL of that size per answer).
+//                       rule "all" of one company, a fresh ACL of that size per answer),
+//                       "presign" (a number: that many answers, each a fresh ACL with
+//                       "sigt" one millisecond after the last, signed now and served in turn,
+//                       the last one again when they run out: no signing while serving),
+//                       "quiet" (true: no "ACL-REQUEST" lines).
+//       stats           prints "STATS <answers> <ms>": the ACL answers so far and the time
+//                       they took here, from the request's last byte to the answer's last one.
 //       quit            stop (end of input does the same).
 //
 //   node portal.mjs send --to <https url> --signing-key <pkcs8 pem> --gateway-cert <pem>
@@ -82,13 +88,13 @@ function oneLine(text) {
   }
 }
 
-function generatedAcls(users) {
+function generatedAcls(users, variant) {
   const access = {};
   for (let i = 0; i < users; ++i) {
     // Real key encodings (a random point would not be on the curve), made once and reused.
     access[generatedKeys[i]] = ['all'];
   }
-  return { company: { rules: { all: { host: '127.0.0.2', port: [1] } }, access } };
+  return { company: { rules: { all: { host: '127.0.0.2', port: [1 + (variant % 65535)] } }, access } };
 }
 
 const generatedKeys = [];
@@ -105,23 +111,21 @@ async function serve(options) {
   const gatewayKey = createPublicKey(readFileSync(required(options, 'gateway-key'), 'utf8'));
   const configPort = options['config-port'] === undefined ? undefined : Number(options['config-port']);
   let behaviour = {};
+  let presigned = [];
+  let answers = 0;
+  let answerMs = 0;
+  let variant = 0;
   const held = new Set();
 
   const out = (line) => process.stdout.write(`${line}\n`);
 
-  async function answerACL(response) {
-    const b = behaviour;
-    if (b.noAnswer) {
-      held.add(response);
-      return;
-    }
-    if (b.delayMs) await new Promise((resolve) => setTimeout(resolve, b.delayMs));
+  function aclDocument(b) {
     let document;
     if (b.error) {
       document = { error: { code: b.error.code ?? 0, message: b.error.message ?? 'unknown error' } };
     } else {
       let acls = b.acls ?? {};
-      if (b.aclsUsers) acls = generatedAcls(b.aclsUsers);
+      if (b.aclsUsers) acls = generatedAcls(b.aclsUsers, variant++);
       document = {
         aclResponse: {
           version: 3,
@@ -131,13 +135,40 @@ async function serve(options) {
         },
       };
     }
-    const sigt = b.sigt ?? Date.now() + (b.sigtOffsetMs ?? 0);
-    const body = await signText(signingKey, JSON.stringify(document), sigt);
+    return JSON.stringify(document);
+  }
+
+  async function presign(b) {
+    presigned = [];
+    const first = Date.now();
+    for (let i = 0; i < b.presign; ++i) {
+      presigned.push(await signText(signingKey, aclDocument(b), first + i));
+    }
+  }
+
+  async function answerACL(response, started) {
+    const b = behaviour;
+    if (b.noAnswer) {
+      held.add(response);
+      return;
+    }
+    if (b.delayMs) await new Promise((resolve) => setTimeout(resolve, b.delayMs));
+    let body;
+    if (presigned.length > 0) {
+      body = presigned.length > 1 ? presigned.shift() : presigned[0];
+    } else {
+      const sigt = b.sigt ?? Date.now() + (b.sigtOffsetMs ?? 0);
+      body = await signText(signingKey, aclDocument(b), sigt);
+    }
+    response.on('finish', () => {
+      answers += 1;
+      answerMs += Number(process.hrtime.bigint() - started) / 1e6;
+    });
     response.writeHead(b.status ?? 200, { 'Content-Type': b.contentType ?? 'application/json' });
     response.end(body);
   }
 
-  async function handle(request, body, response) {
+  async function handle(request, body, response, started) {
     const path = new URL(request.url, 'https://portal').pathname;
     const isACL = path.endsWith('service/corvath/v1/acl');
     const isConfig = configPort !== undefined && path.endsWith('service/corvath/v1/config');
@@ -154,8 +185,8 @@ async function serve(options) {
       return;
     }
     if (isACL) {
-      out(`ACL-REQUEST ${oneLine(payload)}`);
-      await answerACL(response);
+      if (!behaviour.quiet) out(`ACL-REQUEST ${oneLine(payload)}`);
+      await answerACL(response, started);
       return;
     }
     out(`CONFIG-REQUEST ${oneLine(payload)}`);
@@ -171,7 +202,8 @@ async function serve(options) {
     const chunks = [];
     request.on('data', (chunk) => chunks.push(chunk));
     request.on('end', () => {
-      handle(request, Buffer.concat(chunks).toString('utf8'), response).catch((error) => {
+      const started = process.hrtime.bigint();
+      handle(request, Buffer.concat(chunks).toString('utf8'), response, started).catch((error) => {
         process.stderr.write(`portal.mjs: ${error.message}\n`);
         response.destroy();
       });
@@ -193,8 +225,12 @@ async function serve(options) {
       if (command === 'answer') {
         const next = JSON.parse(line.slice(space + 1));
         if (next.aclsUsers) ensureGeneratedKeys(next.aclsUsers);
+        presigned = [];
+        if (next.presign) await presign(next);
         behaviour = next;
         out('OK');
+      } else if (command === 'stats') {
+        out(`STATS ${answers} ${answerMs.toFixed(3)}`);
       } else if (command === 'quit') {
         stop();
       } else if (command !== '') {
