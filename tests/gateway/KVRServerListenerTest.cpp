@@ -3,10 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/json.hpp>
+#include <cerrno>
 #include <fstream>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "GatewayTestSupport.h"
 #include "PortalTestSupport.h"
@@ -39,6 +46,24 @@ boost::json::value parsed(const std::string& text) {
   boost::system::error_code error;
   auto value = boost::json::parse(text, error);
   return error ? boost::json::value() : value;
+}
+
+// True once a connection to 127.0.0.1:`port` is refused, within the deadline.
+bool waitUntilRefused(std::uint16_t port) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0 && error == ECONNREFUSED) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
 }
 
 std::string writeFile(const TempDir& dir, const std::string& name, const std::string& content) {
@@ -298,6 +323,9 @@ TEST_F(KVRServerListenerTest, ShuttingDown) {
   EXPECT_FALSE(portal_.nextACLRequest(200ms));
 
   listener_->stop();
+  // The listening socket closes on the server's own thread, and until then a child started now
+  // would inherit it (the sockets are not close-on-exec).
+  ASSERT_TRUE(waitUntilRefused(listener_->getPort()));
   const EndpointAnswer refused = send();
   EXPECT_EQ(refused.status, 0);
   EXPECT_NE(refused.closed.find("ECONNREFUSED"), std::string::npos) << refused.closed;
