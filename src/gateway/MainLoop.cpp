@@ -28,7 +28,7 @@ void info(const char* text) { Logger::logMessage(Logger::kInfo, text); }
 void shutDown(vyt::ZRBMainControllerVYT& controller) {
   info("Triggering graceful shutdown...");
   info("Start graceful shutdown");
-  controller.stopACLUpdates();
+  controller.getACLRetriever()->stop();
   info("ACL update stopped.");
   controller.stopKvrServer();
   info("KVR endpoint stopped.");
@@ -46,7 +46,7 @@ void runMainLoop(const std::shared_ptr<vyt::ZRBMainControllerVYT>& controller, s
                  std::uint32_t ioStatusPrintIntervalSeconds) {
   controller->startClientServer(port);
   controller->startKvrServer(static_cast<std::uint16_t>(port + 1));
-  controller->startACLUpdates(aclUpdateIntervalSeconds);
+  controller->getACLRetriever()->start(aclUpdateIntervalSeconds);
   installDaemonSignalHandlers();
 
   quarn::base::TimeStamp lastStatus = quarn::base::TimeUtil::getCurrentUTCTime(1);

@@ -9,7 +9,9 @@
 #include "gateway/StorageDirectoryLock.h"
 #include "gateway/ZRBMainControllerVYT.h"
 #include "quarn/core/HashUtil.h"
+#include "quarn/core/ITokenStore.h"
 #include "quarn/core/PasswordPolicy.h"
+#include "quarn/exception/Exceptions.h"
 #include "quarn/io/proto/HTTPFactory.h"
 #include "quarn/logging/Logger.h"
 #include "quarn/secureio/ProxyConfigurationManager.h"
@@ -37,6 +39,20 @@ std::shared_ptr<quarn::core::ISecurityContext> loadOrCreateStorage(
   Logger::logMessage(Logger::kInfo, "Creating initial server state storage");
   return SecurityContextFactory::createDirectorySecurityContext(path, password,
                                                                 quarn::core::PasswordPolicy(0));
+}
+
+// The binding to the portal host names a token of the storage's token store, which is where TLS
+// connections find it: the configured token is added once, and again only when it changes.
+void keepTokenInStore(const std::shared_ptr<quarn::core::ISecurityContext>& context,
+                      const std::shared_ptr<quarn::core::IToken>& token) {
+  const auto store = context->getTokenStore();
+  try {
+    store->findTokenByFingerprint(
+        token->getFingerprint(quarn::core::ITokenStore::kFingerprintAlgorithm));
+    return;
+  } catch (const quarn::exception::TokenException&) {
+  }
+  store->addToken(token);
 }
 
 int runDaemon(const std::string& configPath, const std::string& aclPath) {
@@ -68,6 +84,7 @@ int runDaemon(const std::string& configPath, const std::string& aclPath) {
   quarn::secureio::TrustEvaluatorFactory::setTrustedRootCAs(context, config.getTrustedRootCAs());
   applyProxyConfiguration(context, config);
   io::QuarnUtil::importCertificates(context, config.getAdditionalIntermediates());
+  keepTokenInStore(context, token);
   quarn::secureio::TLSConfigurationManager::setTokenFingerprintForHost(
       context, token->getFingerprint(quarn::core::HashUtil::kSHA1), portalURL->getHost());
 

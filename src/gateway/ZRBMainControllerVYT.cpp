@@ -97,12 +97,16 @@ void ZRBMainControllerVYT::wireComponents(const ::vyt::config::VYTServerConfig& 
       static_cast<std::uint32_t>(config.getConnectionReadWriteTimeout()));
   clientHandler_->setReadWriteTimeout(static_cast<std::uint32_t>(config.getReadWriteTimeout()));
 
-  portalLink_ = std::make_unique<PortalLink>(makeKvrHttpConfiguration(), initialACL,
-                                             std::weak_ptr(clientHandler_));
+  // No expiration interval: the retriever never arms its expiration timer, and users keep the
+  // last ACL while the portal is out of reach.
+  aclRetriever_ = std::make_shared<ACLRetriever>(
+      makeKvrHttpConfiguration(), initialACL, config.getProxy(), config.getProxyUsername(),
+      std::string(config.getProxyPassword().view()), std::nullopt,
+      std::weak_ptr<ZRBClientConnectionHandlerVYT>(clientHandler_));
 }
 
 ZRBMainControllerVYT::~ZRBMainControllerVYT() {
-  if (portalLink_) portalLink_->stopACLUpdates();
+  if (aclRetriever_) aclRetriever_->stop();
   quarn::logging::LogRegistry::unregisterLogSink(kLogSinkName);
 }
 
@@ -120,19 +124,29 @@ void ZRBMainControllerVYT::startClientServer(std::uint16_t port) {
   clientServer_ = std::move(server);
 }
 
-void ZRBMainControllerVYT::startKvrServer(std::uint16_t port) { portalLink_->startEndpoint(port); }
+void ZRBMainControllerVYT::startKvrServer(std::uint16_t port) {
+  if (kvrServer_) throw exception::IllegalStateException("KVR server already started");
+  SystemInformationProvider provider =
+      [weakController =
+           weak_from_this()](const std::shared_ptr<io::SystemInformationJSONRequest>& request) {
+        if (const auto controller = weakController.lock()) {
+          return controller->createSystemInformation(*request);
+        }
+        Logger::logMessage(Logger::kWarning,
+                           "Main controller is null when the system information is requested");
+        return std::make_shared<io::ZRBSystemInformation>();
+      };
+  kvrServer_.emplace(token_, makeKvrHttpConfiguration(), std::weak_ptr(aclRetriever_), provider,
+                     port);
+}
 
 void ZRBMainControllerVYT::stopClientServer() {
   if (clientServer_) clientServer_->stop();
 }
 
-void ZRBMainControllerVYT::stopKvrServer() { portalLink_->stopEndpoint(); }
-
-void ZRBMainControllerVYT::startACLUpdates(std::uint32_t intervalSeconds) {
-  portalLink_->startACLUpdates(intervalSeconds);
+void ZRBMainControllerVYT::stopKvrServer() {
+  if (kvrServer_) kvrServer_->stop();
 }
-
-void ZRBMainControllerVYT::stopACLUpdates() { portalLink_->stopACLUpdates(); }
 
 void ZRBMainControllerVYT::waitForConnections() {
   while (getConnectionCount() != 0) sleepHalfSecond();
@@ -144,6 +158,10 @@ std::size_t ZRBMainControllerVYT::getConnectionCount() {
 
 std::uint16_t ZRBMainControllerVYT::getClientPort() const {
   return clientServer_ ? clientServer_->getPort() : 0;
+}
+
+std::uint16_t ZRBMainControllerVYT::getKvrPort() const {
+  return kvrServer_ ? kvrServer_->getPort() : 0;
 }
 
 std::string ZRBMainControllerVYT::getIOStateText() const {

@@ -1,8 +1,9 @@
 #pragma once
 // The daemon's runtime: the three I/O contexts and what runs on them (the client connection
-// handler behind the client endpoint, the prohibited-address check, the link to the portal) and
-// the in-memory log that the portal may ask for. Built once by the start-up sequence; the main
-// loop starts and stops the endpoints through it and reads its I/O state.
+// handler behind the client endpoint, the prohibited-address check, the ACL retriever and the
+// portal-facing endpoint) and the in-memory log that the portal may ask for. Built once by the
+// start-up sequence; the main loop starts and stops the endpoints through it and reads its I/O
+// state.
 //
 // Ownership: held by shared_ptr (it hands out weak references to itself); everything it creates
 // lives as long as it does. Threads: construction, start, stop, waits and destruction on the
@@ -11,13 +12,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "gateway/ACLRetriever.h"
 #include "gateway/IOContextSet.h"
 #include "gateway/KVRHTTPConfiguration.h"
 #include "gateway/KVRHTTPFactory.h"
-#include "gateway/PortalLink.h"
+#include "gateway/KVRServerListener.h"
 #include "gateway/ProhibitedAddressManager.h"
 #include "gateway/ZRBClientConnectionHandlerVYT.h"
 #include "quarn/base/SafeByteAllocator.h"
@@ -60,15 +63,15 @@ class ZRBMainControllerVYT : public std::enable_shared_from_this<ZRBMainControll
   void stopClientServer();
   void stopKvrServer();
 
-  void startACLUpdates(std::uint32_t intervalSeconds);
-  void stopACLUpdates();
+  const std::shared_ptr<ACLRetriever>& getACLRetriever() const { return aclRetriever_; }
 
   // Returns once no client exchange is alive, checking twice a second.
   void waitForConnections();
   std::size_t getConnectionCount();
 
-  // The bound client port (useful after starting with port 0); 0 before the start.
+  // The bound ports (useful after starting with port 0); 0 before the start.
   std::uint16_t getClientPort() const;
+  std::uint16_t getKvrPort() const;
 
   std::string getIOStateText() const;
   // The I/O state text, a newline and the platform's I/O thread log.
@@ -94,8 +97,9 @@ class ZRBMainControllerVYT : public std::enable_shared_from_this<ZRBMainControll
   const std::shared_ptr<io::KVRHTTPFactory> factory_;
   std::shared_ptr<ZRBClientConnectionHandlerVYT> clientHandler_;
   std::shared_ptr<quarn::io::IAsyncSocketServer> clientServer_;
+  std::optional<KVRServerListener> kvrServer_;
   io::ZRBSystemInformation staticSystemInformation_;
-  std::unique_ptr<PortalLink> portalLink_;
+  std::shared_ptr<ACLRetriever> aclRetriever_;
   std::shared_ptr<quarn::logging::CircularBufferLogSink> logSink_;
   std::shared_ptr<ProhibitedAddressManager> prohibited_;
   std::uint32_t kvrReadWriteTimeoutMs_ = 0;

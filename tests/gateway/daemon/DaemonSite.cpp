@@ -65,8 +65,9 @@ std::uint16_t freePortPair() {
   return 0;
 }
 
-DaemonSite::DaemonSite()
-    : gateway_(makeIdentity(keys_, "gateway", "prime256v1", "IP:127.0.0.1")),
+DaemonSite::DaemonSite(const PortalIdentities* portal)
+    : gateway_(portal ? portal->gateway
+                      : makeIdentity(keys_, "gateway", "prime256v1", "IP:127.0.0.1")),
       port_(freePortPair()),
       targetContext_(quarn::io::IOContextFactory::createIOContext(2, 0)),
       clientContext_(quarn::io::IOContextFactory::createIOContext(2, 0)) {
@@ -75,9 +76,13 @@ DaemonSite::DaemonSite()
     echoTargets_.push_back(quarn::secureio::testing::startEchoTarget(targetContext_, kTargetHost));
   }
   io::QuarnUtil::saveToken(file("gateway.p12"), kTokenPassword, gateway_.token);
-  writeFile(file("roots.pem"), gateway_.certificate->toPEM());
-  io::QuarnUtil::savePublicKey(io::QuarnUtil::createGatewayToken("portal-password")->getPublicKey(),
-                               file("kvr.pub"));
+  std::string roots = gateway_.certificate->toPEM();
+  if (portal) roots += "\n" + portal->portalTls.certificate->toPEM();
+  writeFile(file("roots.pem"), roots);
+  io::QuarnUtil::savePublicKey(
+      portal ? portal->portalSigning.certificate->getPublicKey()
+             : io::QuarnUtil::createGatewayToken("portal-password")->getPublicKey(),
+      file("kvr.pub"));
 }
 
 DaemonSite::~DaemonSite() {

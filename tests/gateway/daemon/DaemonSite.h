@@ -2,8 +2,11 @@
 // A gateway's working directory as an administrator sets it up for zrb-gatewayd: the gateway
 // token (PKCS#12, with a certificate for 127.0.0.1 made by openssl), trusted roots, the portal's
 // key, the configuration file and ACL files written as text, echo targets on 127.0.0.2, and
-// test clients for three users (0 and 1 may be listed in an ACL; 2 never is). The echo checks
-// are the in-process gateway tests' (GatewayTestSupport.h).
+// test clients for three users (0 and 1 may be listed in an ACL; 2 never is). With the
+// identities of a fake portal, the gateway is the one that portal knows, trusts the portal's TLS
+// certificate and verifies with the portal's signing key (writeConfig then names the portal's
+// URL); without, the portal is never reached. The echo checks are the in-process gateway tests'
+// (GatewayTestSupport.h).
 
 #include <cstdint>
 #include <map>
@@ -14,6 +17,7 @@
 
 #include "DaemonProcess.h"
 #include "GatewayTestSupport.h"
+#include "PortalTestSupport.h"
 #include "TestClient.h"
 #include "quarn/io/TestDirectory.h"
 #include "quarn/io/net/IAsyncSocketServer.h"
@@ -33,7 +37,7 @@ std::uint16_t freePortPair();
 
 class DaemonSite {
  public:
-  DaemonSite();
+  explicit DaemonSite(const PortalIdentities* portal = nullptr);
   ~DaemonSite();
 
   const std::string& path() const { return dir_.path(); }

@@ -72,8 +72,12 @@ TEST(DaemonSignals, ShutdownStopsInOrderAndWaitsForALiveExchange) {
     EXPECT_GT(at, previous) << text;
     previous = at;
   }
-  EXPECT_GT(indexOf(texts, "Shutting down"), previous);
-  EXPECT_EQ(texts.back(), "Shutting down");
+  const long end = indexOf(texts, "Shutting down");
+  EXPECT_GT(end, previous);
+  // After it only the controller's release, which stops the retriever once more.
+  for (std::size_t i = static_cast<std::size_t>(end) + 1; i < texts.size(); ++i) {
+    EXPECT_EQ(texts[i], "Stop of the ACL update requested.");
+  }
 }
 
 TEST(DaemonSignals, EachIOLogSignalDumpsTheIOLogToStandardOutput) {
