@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,6 +162,19 @@ std::unique_ptr<testclient::TestClient> DaemonSite::connect(std::size_t user) co
   options.token = users_.at(user).token;
   options.serverRoot = gateway_.certificate;
   return std::make_unique<testclient::TestClient>(clientContext_, options);
+}
+
+void DaemonSite::expectServed(std::size_t size, unsigned seed) const {
+  auto client = connect(0);
+  ASSERT_TRUE(client->isConnected()) << client->getError().message();
+  auto extension = client->openExtension(target(0));
+  expectEcho(*client, *extension, size, seed);
+  client->close();
+}
+
+void stopDaemon(DaemonProcess& daemon) {
+  daemon.signal(SIGUSR1);
+  EXPECT_EQ(daemon.waitForExit(), 0) << ::testing::PrintToString(daemon.lines());
 }
 
 }  // namespace zrb::core::testing

@@ -63,6 +63,9 @@ class DaemonSite {
                                        const std::string& aclFile = "") const;
 
   std::unique_ptr<testclient::TestClient> connect(std::size_t user) const;
+  // Connects user 0, expects `size` bytes echoed by the first echo target through the gateway,
+  // and disconnects.
+  void expectServed(std::size_t size, unsigned seed) const;
 
   std::string target(std::size_t echo) const {
     return std::string(kTargetHost) + ":" + std::to_string(echoPort(echo));
@@ -78,5 +81,8 @@ class DaemonSite {
   std::shared_ptr<quarn::io::IIOContext> clientContext_;
   std::vector<std::shared_ptr<quarn::io::IAsyncSocketServer>> echoTargets_;
 };
+
+// SIGUSR1, then exit status 0.
+void stopDaemon(DaemonProcess& daemon);
 
 }  // namespace zrb::core::testing

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -24,52 +25,48 @@ std::string grantFirstEcho(const DaemonSite& site) {
   return "{\"acls\": " + singleRuleAcls(userKey(site.user(0)), kTargetHost, site.echoPort(0)) + "}";
 }
 
-TEST(DaemonPortal, AFirstStartAdmitsClientsOnceThePortalAnswersAndLaterStartsUseTheCache) {
+// A gateway whose configuration names the fake portal, which grants user 0 the first echo target
+// on every ACL request (each answer a new ACL: its time stamp is new).
+class DaemonPortal : public ::testing::Test {
+ protected:
+  DaemonPortal() : identities(dir), site(&identities) {
+    portal = std::make_unique<FakePortal>(dir, identities);
+    portal->answer(grantFirstEcho(site));
+    site.writeConfig({{"KVRUrl", quoted(portal->url())}});
+  }
+
   const TempDir dir;
-  const PortalIdentities identities(dir);
-  DaemonSite site(&identities);
+  const PortalIdentities identities;
+  DaemonSite site;
+  std::unique_ptr<FakePortal> portal;
+};
+
+TEST_F(DaemonPortal, AFirstStartAdmitsClientsOnceThePortalAnswersAndLaterStartsUseTheCache) {
   {
-    FakePortal portal(dir, identities);
-    portal.answer(R"({"status": 500})");
-    site.writeConfig({{"KVRUrl", quoted(portal.url())}});
+    portal->answer(R"({"status": 500})");
     auto daemon = site.start();
     ASSERT_TRUE(daemon->waitUntilRunning()) << ::testing::PrintToString(daemon->lines());
     // The first periodic request goes out at once and fails: no ACL, no client.
-    ASSERT_TRUE(portal.nextACLRequest(kDaemonWait).has_value());
+    ASSERT_TRUE(portal->nextACLRequest(kDaemonWait).has_value());
     EXPECT_FALSE(site.connect(0)->isConnected());
 
     // The portal's trigger fetches the ACL now.
-    portal.answer(grantFirstEcho(site));
+    portal->answer(grantFirstEcho(site));
     const EndpointAnswer answer = sendToGateway(dir, identities, site.port() + 1, {});
     EXPECT_EQ(answer.status, 200) << answer.body << answer.closed;
     EXPECT_NE(answer.verified.find("\"success\":true"), std::string::npos) << answer.verified;
-    auto alice = site.connect(0);
-    ASSERT_TRUE(alice->isConnected());
-    auto extension = alice->openExtension(site.target(0));
-    expectEcho(*alice, *extension, 10000, 1);
-    alice->close();
-    daemon->signal(SIGUSR1);
-    EXPECT_EQ(daemon->waitForExit(), 0);
+    site.expectServed(10000, 1);
+    stopDaemon(*daemon);
   }
   // The portal is gone: the next start serves the ACL it cached.
+  portal.reset();
   auto daemon = site.start();
   ASSERT_TRUE(daemon->waitUntilRunning());
-  auto alice = site.connect(0);
-  ASSERT_TRUE(alice->isConnected());
-  auto extension = alice->openExtension(site.target(0));
-  expectEcho(*alice, *extension, 10000, 2);
-  alice->close();
-  daemon->signal(SIGUSR1);
-  EXPECT_EQ(daemon->waitForExit(), 0);
+  site.expectServed(10000, 2);
+  stopDaemon(*daemon);
 }
 
-TEST(DaemonPortal, SystemInformationCarriesExactlyTheRequestedItems) {
-  const TempDir dir;
-  const PortalIdentities identities(dir);
-  DaemonSite site(&identities);
-  FakePortal portal(dir, identities);
-  portal.answer(grantFirstEcho(site));
-  site.writeConfig({{"KVRUrl", quoted(portal.url())}});
+TEST_F(DaemonPortal, SystemInformationCarriesExactlyTheRequestedItems) {
   auto daemon = site.start();
   ASSERT_TRUE(daemon->waitUntilRunning());
   const std::int64_t expiry = identities.gateway.certificate->getNotAfter().getRawValue() / 1000;
@@ -93,18 +90,10 @@ TEST(DaemonPortal, SystemInformationCarriesExactlyTheRequestedItems) {
        {"\"LOG\"", "CURRENT_USER_COUNT", "IO_LOG", "ACL_EXPIRATION", "ACL_UPDATE_PERIOD"}) {
     EXPECT_EQ(text.find(absent), std::string::npos) << absent << " in " << text;
   }
-  daemon->signal(SIGUSR1);
-  EXPECT_EQ(daemon->waitForExit(), 0);
+  stopDaemon(*daemon);
 }
 
-TEST(DaemonPortal, AKillWhileNewACLsArriveLeavesACacheTheNextStartReads) {
-  const TempDir dir;
-  const PortalIdentities identities(dir);
-  DaemonSite site(&identities);
-  FakePortal portal(dir, identities);
-  // Every answer is a new ACL (its time stamp is new) that still grants user 0.
-  portal.answer(grantFirstEcho(site));
-  site.writeConfig({{"KVRUrl", quoted(portal.url())}});
+TEST_F(DaemonPortal, AKillWhileNewACLsArriveLeavesACacheTheNextStartReads) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
@@ -127,13 +116,8 @@ TEST(DaemonPortal, AKillWhileNewACLsArriveLeavesACacheTheNextStartReads) {
   }
   auto daemon = site.start();
   ASSERT_TRUE(daemon->waitUntilRunning());
-  auto alice = site.connect(0);
-  ASSERT_TRUE(alice->isConnected());
-  auto extension = alice->openExtension(site.target(0));
-  expectEcho(*alice, *extension, 1000, 3);
-  alice->close();
-  daemon->signal(SIGUSR1);
-  EXPECT_EQ(daemon->waitForExit(), 0);
+  site.expectServed(1000, 3);
+  stopDaemon(*daemon);
 }
 
 }  // namespace

@@ -16,12 +16,6 @@
 namespace zrb::core::testing {
 namespace {
 
-// Stops the daemon with SIGUSR1 and expects exit 0.
-void stop(DaemonProcess& daemon) {
-  daemon.signal(SIGUSR1);
-  EXPECT_EQ(daemon.waitForExit(), 0) << ::testing::PrintToString(daemon.lines());
-}
-
 TEST(DaemonServing, AnACLFileIsImportedServedAndServedAgainFromTheCacheAfterARestart) {
   DaemonSite site;
   site.writeConfig();
@@ -58,7 +52,7 @@ TEST(DaemonServing, AnACLFileIsImportedServedAndServedAgainFromTheCacheAfterARes
 
     alice->close();
     bob->close();
-    stop(*daemon);
+    stopDaemon(*daemon);
   }
 }
 
@@ -70,7 +64,7 @@ TEST(DaemonServing, WithoutAnACLEveryClientIsRefused) {
   EXPECT_EQ(daemon->count("Creating initial server state storage"), 1u);
   for (std::size_t user = 0; user < 3; ++user) EXPECT_FALSE(site.connect(user)->isConnected());
   EXPECT_TRUE(daemon->waitForLine("ACL is null when handling client connection", 3));
-  stop(*daemon);
+  stopDaemon(*daemon);
 }
 
 TEST(DaemonServing, TheReferenceClientReachesTheEchoTargetWith128ExtensionsAndADeniedOneIsClosed) {
@@ -93,7 +87,7 @@ TEST(DaemonServing, TheReferenceClientReachesTheEchoTargetWith128ExtensionsAndAD
   // The second target is not granted: the client's only stream ends without its echo.
   EXPECT_EQ(1, runClient(site.target(1), 1, &output)) << output;
   EXPECT_TRUE(daemon->waitForLine("access denied (ACL)"));
-  stop(*daemon);
+  stopDaemon(*daemon);
 }
 
 TEST(DaemonServing, QuietLeavesOnlyErrorsAndAccessLoggingAddsTheAccessLines) {
@@ -124,7 +118,7 @@ TEST(DaemonServing, QuietLeavesOnlyErrorsAndAccessLoggingAddsTheAccessLines) {
       auto mallory = site.connect(2);
       EXPECT_TRUE(daemon->waitForLine("Error in handshake"));
     }
-    stop(*daemon);
+    stopDaemon(*daemon);
     const auto lines = daemon->lines();
     const auto has = [&](const std::string& text) {
       return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {

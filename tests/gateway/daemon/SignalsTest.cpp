@@ -103,8 +103,7 @@ TEST(DaemonSignals, EachIOLogSignalDumpsTheIOLogToStandardOutput) {
       << out;
   // Three dumps took at least two whole ticks, and the I/O state line is off.
   EXPECT_EQ(daemon->count("IO state update:"), 0u);
-  daemon->signal(SIGUSR1);
-  EXPECT_EQ(daemon->waitForExit(), 0);
+  stopDaemon(*daemon);
 }
 
 TEST(DaemonSignals, TheIOStateLineComesOncePerInterval) {
@@ -113,8 +112,7 @@ TEST(DaemonSignals, TheIOStateLineComesOncePerInterval) {
   auto daemon = site.start();
   ASSERT_TRUE(daemon->waitUntilRunning());
   ASSERT_TRUE(daemon->waitForLine("IO state update:", 3));
-  daemon->signal(SIGUSR1);
-  EXPECT_EQ(daemon->waitForExit(), 0);
+  stopDaemon(*daemon);
   std::vector<std::int64_t> times;
   std::int64_t loopStart = 0;
   for (const std::string& line : daemon->lines()) {

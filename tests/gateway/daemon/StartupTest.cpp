@@ -30,8 +30,7 @@ std::vector<std::string> failedStart(const DaemonSite& site, const std::string& 
 void runOnce(const DaemonSite& site) {
   auto daemon = site.start({}, site.writeACL("acl.json", {{0, {0}}}));
   ASSERT_TRUE(daemon->waitUntilRunning());
-  daemon->signal(SIGUSR1);
-  ASSERT_EQ(daemon->waitForExit(), 0);
+  stopDaemon(*daemon);
 }
 
 TEST(DaemonStartup, AWrongStoragePasswordEndsWithExitOneAndLeavesTheStorageAlone) {
@@ -92,13 +91,8 @@ TEST(DaemonStartup, AnInvalidACLFileEndsWithExitOneAndTheCacheKeepsItsACL) {
   // The next start serves the ACL cached before.
   auto daemon = site.start();
   ASSERT_TRUE(daemon->waitUntilRunning());
-  auto alice = site.connect(0);
-  ASSERT_TRUE(alice->isConnected());
-  auto extension = alice->openExtension(site.target(0));
-  expectEcho(*alice, *extension, 1000, 3);
-  alice->close();
-  daemon->signal(SIGUSR1);
-  EXPECT_EQ(daemon->waitForExit(), 0);
+  site.expectServed(1000, 3);
+  stopDaemon(*daemon);
 }
 
 TEST(DaemonStartup, ASecondDaemonOnTheSameStorageOrPortFailsAtOnceAndTheFirstServesOn) {
@@ -131,13 +125,8 @@ TEST(DaemonStartup, ASecondDaemonOnTheSameStorageOrPortFailsAtOnceAndTheFirstSer
     EXPECT_EQ(zrb::testing::snapshotDirectory(site.storagePath()), before);
   }
   EXPECT_FALSE(first->hasExited());
-  auto alice = site.connect(0);
-  ASSERT_TRUE(alice->isConnected());
-  auto extension = alice->openExtension(site.target(0));
-  expectEcho(*alice, *extension, 1000, 4);
-  alice->close();
-  first->signal(SIGUSR1);
-  EXPECT_EQ(first->waitForExit(), 0);
+  site.expectServed(1000, 4);
+  stopDaemon(*first);
 }
 
 }  // namespace
