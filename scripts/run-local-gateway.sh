@@ -45,18 +45,22 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
   -subj "/CN=local user" -keyout user.key -out user.pem 2>/dev/null
 user_key=$(openssl x509 -in user.pem -noout -pubkey | openssl pkey -pubin -outform DER | base64 -w0)
 
-# A free port whose successor (the portal-facing endpoint) is free too.
+# A free port whose successor (the portal-facing endpoint) is free too, below the ephemeral ports.
 port=$(python3 - <<'PY'
-import socket
-while True:
-    a = socket.socket(socket.AF_INET6); a.bind(("::", 0)); p = a.getsockname()[1]
-    b = socket.socket(socket.AF_INET6)
+import random, socket
+def bindable(port):
+    s = socket.socket(socket.AF_INET6)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
-        b.bind(("::", p + 1)); print(p); break
+        s.bind(("::", port)); return True
     except OSError:
-        pass
+        return False
     finally:
-        a.close(); b.close()
+        s.close()
+while True:
+    p = random.randint(20000, 32000)
+    if bindable(p) and bindable(p + 1):
+        print(p); break
 PY
 )
 

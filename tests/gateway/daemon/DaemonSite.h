@@ -32,7 +32,7 @@ inline constexpr const char* kTokenPassword = "token-password-1";
 inline constexpr const char* kConfigFile = "zrb-server-config.json";
 
 // A free TCP port whose successor is free too (the portal-facing endpoint's port), on every
-// interface as the daemon listens.
+// interface as the daemon listens, below the range of ephemeral ports.
 std::uint16_t freePortPair();
 
 class DaemonSite {
