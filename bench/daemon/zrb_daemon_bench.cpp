@@ -52,10 +52,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void fail(const std::string& text) {
-  std::cerr << "zrb_daemon_bench: " << text << "\n";
-  std::exit(1);
-}
+// Raised, not exited, so that a daemon already started is stopped on the way out.
+[[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
 void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) fail("failed: " + command);
@@ -254,7 +252,7 @@ class Daemon {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int measure(int argc, char** argv) {
   std::map<std::string, std::string> options = {
       {"users", "50000"}, {"extensions", "10000"}, {"runs", "5"}};
   for (int i = 1; i + 1 < argc; i += 2) options[std::string(argv[i]).substr(2)] = argv[i + 1];
@@ -271,6 +269,9 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/zrb_daemon_bench_XXXXXX";
   if (::mkdtemp(pattern) == nullptr) fail("mkdtemp");
   const std::string dir = pattern;
+  // Removed however the run ends.
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> removeDir(
+      &dir, [](const std::string* path) { std::filesystem::remove_all(*path); });
   const auto path = [&](const std::string& name) { return dir + "/" + name; };
   run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
       "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
@@ -372,6 +373,14 @@ int main(int argc, char** argv) {
     for (auto& client : clients) client->close();
     daemon.stop();
   }
-  std::filesystem::remove_all(dir);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return measure(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "zrb_daemon_bench: " << e.what() << "\n";
+    return 1;
+  }
 }
