@@ -74,6 +74,10 @@ struct ServiceModes {
   std::string config = "ok";
   int portAnswer = 8443;
   std::string portalPath = "/kvr";
+  // Another portal for the pairing answer to name instead of this one, and the file that then
+  // receives the paired gateway's public key (PEM) for that portal; empty: neither.
+  std::string portalUrl;
+  std::string gatewayKeyOut;
 };
 
 class ProvisioningServices {
@@ -104,7 +108,11 @@ class ProvisioningServices {
         "--config-mode",
         modes.config,
         "--port-answer",
-        std::to_string(modes.portAnswer)});
+        std::to_string(modes.portAnswer),
+        "--portal-url",
+        modes.portalUrl,
+        "--gateway-key-out",
+        modes.gatewayKeyOut});
     if (const auto line = process_->readLine(); line && line->starts_with("READY ")) {
       port_ = static_cast<std::uint16_t>(std::stoul(line->substr(6)));
     } else {

@@ -4,6 +4,7 @@
 //
 //   node portal.mjs serve --cert <pem> --key <pem> --signing-key <pkcs8 pem>
 //                         --gateway-key <pem> [--address 127.0.0.2] [--port 0] [--config-port <n>]
+//     (a --gateway-key file that does not exist yet is read at the first request)
 //     Serves HTTPS. Prints "READY <port>" once listening. A POST to a path ending in
 //     "service/corvath/v1/acl" must carry an envelope signed with the gateway key (a private or
 //     public PEM): each one prints "ACL-REQUEST <payload>" (compact JSON), a refused one "ACL-REFUSED <reason>"
@@ -41,7 +42,7 @@
 //     signature over the same protected header and payload.
 
 import { createPublicKey, generateKeyPairSync } from 'node:crypto';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import { createInterface } from 'node:readline';
 import { FlattenedSign, flattenedVerify, importPKCS8 } from 'jose';
@@ -108,7 +109,11 @@ function ensureGeneratedKeys(count) {
 async function serve(options) {
   const signingKey = await importPKCS8(readFileSync(required(options, 'signing-key'), 'utf8'),
                                        kAlgorithm);
-  const gatewayKey = createPublicKey(readFileSync(required(options, 'gateway-key'), 'utf8'));
+  // A gateway that is paired while the portal runs has no key yet when the portal starts: then
+  // its key file is read at the first request.
+  const gatewayKeyPath = required(options, 'gateway-key');
+  let gatewayKey = existsSync(gatewayKeyPath) ? createPublicKey(readFileSync(gatewayKeyPath, 'utf8'))
+                                              : undefined;
   const configPort = options['config-port'] === undefined ? undefined : Number(options['config-port']);
   let behaviour = {};
   let presigned = [];
@@ -178,6 +183,7 @@ async function serve(options) {
     }
     let payload;
     try {
+      gatewayKey ??= createPublicKey(readFileSync(gatewayKeyPath, 'utf8'));
       payload = await verifyText(gatewayKey, body);
     } catch (error) {
       out(`${isACL ? 'ACL' : 'CONFIG'}-REFUSED ${error.message}`);

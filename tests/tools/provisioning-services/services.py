@@ -21,6 +21,11 @@ Answers are signed ES256 with "sigt" in the protected header: pairing answers wi
   wrong-key signed with the other service's key
   silent    no answer until the client goes away
   status-500  HTTP 500
+
+With --portal-url the pairing answer names that portal instead of this one (another fake portal
+then answers the configuration request and serves the ACLs), and with --gateway-key-out the
+public key of each verified pairing request is written there as PEM, so that the other portal
+can verify the paired gateway's requests.
 """
 import argparse
 import base64
@@ -127,6 +132,15 @@ def verify(envelope, spki_der, work):
         return None
 
 
+def write_public_pem(path, spki_der):
+    text = base64.b64encode(spki_der).decode()
+    lines = [text[i:i + 64] for i in range(0, len(text), 64)]
+    temporary = path + ".part"
+    with open(temporary, "w") as f:
+        f.write("-----BEGIN PUBLIC KEY-----\n" + "\n".join(lines) + "\n-----END PUBLIC KEY-----\n")
+    os.replace(temporary, path)
+
+
 class State:
     def __init__(self, args):
         self.args = args
@@ -195,8 +209,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if verified is not None:
                 with state.lock:
                     state.gateway_key = key
+                    if args.gateway_key_out:
+                        write_public_pem(args.gateway_key_out, key)
             state.record(entry)
-            portal_url = "https://%s:%d%s" % (args.address, state.port, args.portal_path)
+            portal_url = args.portal_url or "https://%s:%d%s" % (args.address, state.port,
+                                                                 args.portal_path)
             self.answer(args.pairing_mode, state.pairing, state.portal,
                         {"pairingResponse": {"version": 2, "success": True, "message": "OK",
                                              "portalUrl": portal_url,
@@ -234,6 +251,8 @@ def main():
     parser.add_argument("--pairing-mode", default="ok")
     parser.add_argument("--config-mode", default="ok")
     parser.add_argument("--port-answer", type=int, default=8443)
+    parser.add_argument("--portal-url", default="")
+    parser.add_argument("--gateway-key-out", default="")
     args = parser.parse_args()
 
     state = State(args)
