@@ -207,7 +207,17 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool mergeError
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  const int rc = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+  // The child leads a process group of its own. A peer that a test stops with SIGSTOP would
+  // otherwise share the group of whoever launched the tests; when that group is orphaned (the
+  // launching shell ends while the tests run on), the kernel sends SIGHUP and SIGCONT to every
+  // member, which kills the stopped peer or lets it read again in the middle of a test.
+  // The test program, in another group of the same session, keeps this one from being orphaned.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  const int rc = ::posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
