@@ -22,7 +22,7 @@ ctest --test-dir build/release --output-on-failure -j "$jobs"
 
 # Test programs (tests/<dir>) that run under ThreadSanitizer.
 tsan_dirs=(quarn/io/net quarn/secureio/tls quarn/secureio/http quarn/io/proto quarn/logging quarn/core
-           gateway gateway/daemon configurator)
+           shared/io gateway gateway/daemon configurator)
 tsan_targets=()
 for dir in "${tsan_dirs[@]}"; do
   if ls "tests/$dir"/*.cpp >/dev/null 2>&1; then tsan_targets+=("${dir//\//_}_tests"); fi

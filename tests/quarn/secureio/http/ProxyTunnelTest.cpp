@@ -2,32 +2,21 @@
 // tinyproxy, started on 127.0.0.3 with a configuration written here. Skipped only when the
 // tinyproxy binary is missing (scripts/bootstrap.sh installs it).
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <fstream>
+#include <mutex>
+#include <optional>
 
-#include "HttpTestSupport.h"
-#include "Tinyproxy.h"
-#include "quarn/io/proto/HTTPFactory.h"
+#include "ProxiedHttpsSite.h"
 #include "quarn/logging/ILogSink.h"
 #include "quarn/logging/LogRegistry.h"
 #include "quarn/secureio/ProxyConfigurationManager.h"
-#include "quarn/secureio/http/HTTPClientTaskManager.h"
-#include "shared/io/KVRHTTPClientDelegate.h"
 
 namespace quarn::secureio::testing {
 namespace {
 
-using io::proto::HTTPFactory;
-using io::proto::HTTPMethod;
-
 constexpr const char* kUser = kProxyUser;
 constexpr const char* kPassword = kProxyPassword;
-constexpr std::uint32_t kWaitMs = 30000;
 
 // Keeps every log line written while it is registered.
 class LogCapture : public logging::ILogSink {
@@ -54,12 +43,7 @@ class ProxyTunnelTest : public ::testing::Test {
     if (!tinyproxyInstalled()) {
       GTEST_SKIP() << "tinyproxy is not installed (scripts/bootstrap.sh installs it)";
     }
-    server_ = makeIdentity(dir_, "server", "prime256v1", "IP:127.0.0.2");
-    https_ = std::make_unique<PythonHttpsServer>(server_);
-    proxy_ = std::make_unique<Tinyproxy>(dir_.file("tinyproxy.conf"));
-    ASSERT_NE(https_->port(), 0);
-    context_ = makeContext({server_.certificate});
-    client_ = HTTPClientTaskManager::createHTTPClientContext();
+    site_.emplace();
     capture_ = std::make_shared<LogCapture>();
     logging::LogRegistry::registerLogSink(capture_);
   }
@@ -74,31 +58,15 @@ class ProxyTunnelTest : public ::testing::Test {
 
   std::shared_ptr<ProxyConfig> proxyConfig(std::vector<std::string> exceptions = {},
                                            std::uint16_t port = 0) const {
-    return ProxyConfig::createProxyConfig(nullptr, kProxyAddress, port ? port : proxy_->port(),
-                                          exceptions, false);
+    return site_->proxyConfig(std::move(exceptions), port);
   }
-
-  // Runs one POST to /echo through `proxy` (null: the context's); gives the response or null.
   std::shared_ptr<io::proto::IHTTPResponse> post(
       const std::shared_ptr<IHTTPClientDelegate>& delegate,
       const std::shared_ptr<ProxyConfig>& proxy) {
-    auto request =
-        HTTPFactory::createRequest(HTTPMethod::kPost, HTTPFactory::parseURL(https_->url("/echo")));
-    request->setBody(base::BytesView::fromString("{\"through\":\"proxy\"}"));
-    auto task =
-        HTTPClientTaskManager::createAsyncHTTPClientTask(context_, nullptr, request, delegate);
-    task->setProxyConfiguration(proxy);
-    task->setTaskOptions(HTTPClientTaskOptions().setAllowProxyUsage(true));
-    client_->startTask(task);
-    return task->waitForResponse(kWaitMs);
+    return site_->post(delegate, proxy);
   }
 
-  TempDir dir_;
-  Identity server_;
-  std::unique_ptr<PythonHttpsServer> https_;
-  std::unique_ptr<Tinyproxy> proxy_;
-  std::shared_ptr<core::ISecurityContext> context_;
-  std::shared_ptr<IHTTPClientContext> client_;
+  std::optional<ProxiedHttpsSite> site_;
   std::shared_ptr<LogCapture> capture_;
 };
 
@@ -117,7 +85,7 @@ TEST_F(ProxyTunnelTest, CredentialsGoOutOnlyAfterTheChallenge) {
 }
 
 TEST_F(ProxyTunnelTest, ProxyOfTheSecurityContextIsUsedWhenTheTaskHasNone) {
-  ProxyConfigurationManager::setProxyConfiguration(context_, proxyConfig());
+  ProxyConfigurationManager::setProxyConfiguration(site_->context(), proxyConfig());
   auto delegate = std::make_shared<RecordingDelegate>(kUser, kPassword);
   ASSERT_NE(post(delegate, nullptr), nullptr);
   EXPECT_EQ(delegate->tunnels(), 1u);
@@ -136,24 +104,21 @@ TEST_F(ProxyTunnelTest, WrongOrMissingCredentialsFailCleanly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto delegate = std::make_shared<zrb::core::KVRHTTPClientDelegate>(c.user, c.password);
     auto recording = std::make_shared<RecordingDelegate>(c.user, c.password);
     EXPECT_EQ(post(recording, proxyConfig()), nullptr);
     ASSERT_EQ(recording->abortErrors().size(), 1u);
     EXPECT_NE(recording->abortErrors()[0].find(c.error), std::string::npos)
         << recording->abortErrors()[0];
-    // The program's delegate ends the same way (and logs the failure without the password).
-    EXPECT_EQ(post(delegate, proxyConfig()), nullptr);
   }
 }
 
 TEST_F(ProxyTunnelTest, ProxySpokenToOverTLSIsRefusedClearly) {
   auto delegate = std::make_shared<RecordingDelegate>(kUser, kPassword);
   const auto proxy =
-      ProxyConfig::createProxyConfig(nullptr, kProxyAddress, proxy_->port(), {}, true);
+      ProxyConfig::createProxyConfig(nullptr, kProxyAddress, site_->proxyPort(), {}, true);
   EXPECT_EQ(post(delegate, proxy), nullptr);
   ASSERT_EQ(delegate->abortErrors().size(), 1u);
-  EXPECT_EQ(delegate->abortErrors()[0], "proxy 127.0.0.3:" + std::to_string(proxy_->port()) +
+  EXPECT_EQ(delegate->abortErrors()[0], "proxy 127.0.0.3:" + std::to_string(site_->proxyPort()) +
                                             " is spoken to over TLS, which is not supported");
   EXPECT_EQ(delegate->connections(), 0u);
 }
