@@ -42,6 +42,7 @@ function(zrb_header_view name dirs out)
            "includes go down the layers only (their order is in src/CMakeLists.txt)\"\n")
     endforeach()
   endforeach()
+  set_property(GLOBAL APPEND PROPERTY ZRB_VIEWED_HEADERS ${wanted})
   # Links of headers that were removed or moved would let a stale include build.
   file(GLOB_RECURSE present LIST_DIRECTORIES false RELATIVE "${view}" "${view}/*")
   foreach(path IN LISTS present)
@@ -50,6 +51,20 @@ function(zrb_header_view name dirs out)
     endif()
   endforeach()
   set(${out} "${view}" PARENT_SCOPE)
+endfunction()
+
+# Stops the configuration at a header that lies in no library's directories: no target could
+# include it, and a bare "No such file" at its first include would not say why.
+function(zrb_require_a_library_for_every_header)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE "${CMAKE_SOURCE_DIR}/src"
+       "${CMAKE_SOURCE_DIR}/src/*.h")
+  get_property(viewed GLOBAL PROPERTY ZRB_VIEWED_HEADERS)
+  foreach(header IN LISTS headers)
+    if(NOT header IN_LIST viewed)
+      message(FATAL_ERROR "src/${header} lies in the directories of no library, so no target can "
+                          "include it: add its directory to a zrb_library() in src/CMakeLists.txt")
+    endif()
+  endforeach()
 endfunction()
 
 function(zrb_library name)
