@@ -10,16 +10,12 @@ namespace quarn::io {
 using boost::asio::ip::tcp;
 
 AsyncSocketConnection::AsyncSocketConnection(AsioIOContext& context, std::string host,
-                                             std::uint16_t port,
-                                             std::shared_ptr<IAsyncSocketConnectionHandler> handler,
-                                             const SocketOptions& options)
+                                             std::uint16_t port, const SocketOptions& options)
     : context_(context),
-      hook_(context, *this),
       strand_(context.makeStrand()),
       host_(std::move(host)),
       port_(port),
       options_(options),
-      handler_(std::move(handler)),
       resolver_(strand_),
       timer_(strand_),
       socket_(strand_) {}
@@ -29,17 +25,17 @@ AsyncSocketConnection::~AsyncSocketConnection() {
   if (stream_) stream_->close();
 }
 
-void AsyncSocketConnection::begin() {
-  boost::asio::dispatch(strand_, [self = shared_from_this()] {
+void AsyncSocketConnection::begin(Handler handler) {
+  boost::asio::dispatch(strand_, [self = shared_from_this(), handler = std::move(handler)] {
     if (self->canceled_) {
-      self->finish(boost::asio::error::operation_aborted);
+      self->finish(handler, boost::asio::error::operation_aborted);
       return;
     }
     if (const auto limit = self->options_.getConnectTimeoutInMillis(); limit != 0) {
       self->timer_.expires_after(std::chrono::milliseconds(limit));
       self->timer_.async_wait([weak = self->weak_from_this()](const boost::system::error_code& e) {
         auto me = weak.lock();
-        if (e || !me || !me->handler_) return;
+        if (e || !me || me->finished_) return;
         me->timedOut_ = true;
         boost::system::error_code ignored;
         me->resolver_.cancel();
@@ -48,25 +44,26 @@ void AsyncSocketConnection::begin() {
     }
     self->resolver_.async_resolve(
         self->host_, std::to_string(self->port_), tcp::resolver::numeric_service,
-        [self](const boost::system::error_code& error, tcp::resolver::results_type results) {
+        [self, handler](const boost::system::error_code& error,
+                        tcp::resolver::results_type results) mutable {
           if (error) {
-            self->finish(error);
+            self->finish(handler, error);
             return;
           }
           self->endpoints_ = std::move(results);
           self->next_ = self->endpoints_.begin();
-          self->tryNext(boost::asio::error::host_not_found);
+          self->tryNext(std::move(handler), boost::asio::error::host_not_found);
         });
   });
 }
 
-void AsyncSocketConnection::tryNext(boost::system::error_code lastError) {
+void AsyncSocketConnection::tryNext(Handler handler, boost::system::error_code lastError) {
   if (timedOut_ || canceled_) {
-    finish(boost::asio::error::operation_aborted);
+    finish(handler, boost::asio::error::operation_aborted);
     return;
   }
   if (next_ == endpoints_.end()) {
-    finish(lastError);
+    finish(handler, lastError);
     return;
   }
   const tcp::endpoint endpoint = next_->endpoint();
@@ -75,23 +72,24 @@ void AsyncSocketConnection::tryNext(boost::system::error_code lastError) {
   socket_.close(error);
   socket_.open(endpoint.protocol(), error);
   if (error) {
-    tryNext(error);
+    tryNext(std::move(handler), error);
     return;
   }
-  const auto handler = handler_;
   const int native = socket_.native_handle();
   callHandler("a socket creation handler", [&] { handler->socketCreated(native); });
-  socket_.async_connect(endpoint, [self = shared_from_this()](const boost::system::error_code& e) {
+  socket_.async_connect(endpoint, [self = shared_from_this(), handler = std::move(handler)](
+                                      const boost::system::error_code& e) mutable {
     if (e) {
-      self->tryNext(e);
+      self->tryNext(std::move(handler), e);
       return;
     }
-    self->finish({});
+    self->finish(handler, {});
   });
 }
 
-void AsyncSocketConnection::finish(boost::system::error_code error) {
-  if (!handler_) return;
+void AsyncSocketConnection::finish(const Handler& handler, boost::system::error_code error) {
+  if (finished_) return;
+  finished_ = true;
   timer_.cancel();
   if (error && timedOut_) error = boost::asio::error::timed_out;
   if (!error && canceled_) error = boost::asio::error::operation_aborted;
@@ -105,7 +103,6 @@ void AsyncSocketConnection::finish(boost::system::error_code error) {
     const std::lock_guard lock(streamMutex_);
     stream_ = stream;
   }
-  auto handler = std::move(handler_);
   callHandler("a socket connection handler", [&] { handler->socketConnected(error, stream); });
 }
 
@@ -124,15 +121,6 @@ void AsyncSocketConnection::cancel() {
 std::shared_ptr<IAsyncTimeoutStream> AsyncSocketConnection::getStream() const {
   const std::lock_guard lock(streamMutex_);
   return stream_;
-}
-
-void AsyncSocketConnection::abandon() noexcept {
-  // No worker runs any more. The handler often holds this connection: it must not stay here.
-  handler_.reset();
-  boost::system::error_code ignored;
-  resolver_.cancel();
-  socket_.close(ignored);
-  timer_.cancel();
 }
 
 }  // namespace quarn::io

@@ -1,7 +1,9 @@
 #pragma once
 // Layer-internal: the IAsyncSocketConnection that SocketFactory makes: resolves the host, tries
 // each address in turn under one connect time limit, then owns the connected TcpStream. While the
-// attempt runs, its pending operations keep it alive; afterwards its owner does. Any thread.
+// attempt runs, its pending operations keep it alive and carry the program's handler (which
+// usually holds this connection, so the connection never holds it); afterwards its owner keeps
+// it. Any thread.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -21,21 +23,17 @@ class AsyncSocketConnection final : public IAsyncSocketConnection,
                                     public std::enable_shared_from_this<AsyncSocketConnection> {
  public:
   AsyncSocketConnection(AsioIOContext& context, std::string host, std::uint16_t port,
-                        std::shared_ptr<IAsyncSocketConnectionHandler> handler,
                         const SocketOptions& options);
   ~AsyncSocketConnection() override;
 
-  // Starts the resolution (called once by the factory).
-  void begin();
+  // Starts the resolution (called once by the factory); `handler` is called once at the end.
+  void begin(std::shared_ptr<IAsyncSocketConnectionHandler> handler);
 
   void cancel() override;
   std::shared_ptr<IAsyncTimeoutStream> getStream() const override;
 
-  // Called by a context destroyed during the attempt (see ShutdownHook): drops the handler,
-  // uncalled, and ends the attempt.
-  void abandon() noexcept;
-
  private:
+  using Handler = std::shared_ptr<IAsyncSocketConnectionHandler>;
   using Resolver = boost::asio::ip::basic_resolver<boost::asio::ip::tcp, AsioIOContext::Strand>;
   using Timer =
       boost::asio::basic_waitable_timer<std::chrono::steady_clock,
@@ -43,19 +41,18 @@ class AsyncSocketConnection final : public IAsyncSocketConnection,
                                         AsioIOContext::Strand>;
 
   // Strand only.
-  void tryNext(boost::system::error_code lastError);
-  void finish(boost::system::error_code error);
+  void tryNext(Handler handler, boost::system::error_code lastError);
+  void finish(const Handler& handler, boost::system::error_code error);
 
   // Fixed after construction.
   AsioIOContext& context_;
-  ShutdownHook hook_;
   AsioIOContext::Strand strand_;
   const std::string host_;
   const std::uint16_t port_;
   const SocketOptions options_;
 
   // Strand only.
-  std::shared_ptr<IAsyncSocketConnectionHandler> handler_;  // released once called
+  bool finished_ = false;  // the handler has been called
   Resolver resolver_;
   Timer timer_;
   TcpStream::Socket socket_;

@@ -28,9 +28,9 @@ std::shared_ptr<IAsyncSocketConnection> SocketFactory::createAsyncSocketConnecti
   if (!handler) {
     throw quarn::exception::IllegalArgumentException("connection handler cannot be null");
   }
-  auto connection = std::make_shared<AsyncSocketConnection>(asioContextOf(*context), host, port,
-                                                            std::move(handler), options);
-  connection->begin();
+  auto connection =
+      std::make_shared<AsyncSocketConnection>(asioContextOf(*context), host, port, options);
+  connection->begin(std::move(handler));
   return connection;
 }
 

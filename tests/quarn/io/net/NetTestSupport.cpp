@@ -169,15 +169,6 @@ class ConnectionHandler final : public IAsyncClientConnectionHandler {
   const std::shared_ptr<IIOContext> context_;
 };
 
-class ConnectHandler final : public IAsyncSocketConnectionHandler {
- public:
-  void socketConnected(const ErrorCode& error,
-                       std::shared_ptr<IAsyncTimeoutStream> stream) override {
-    outcome_.set(error ? nullptr : stream);
-  }
-  Outcome<std::shared_ptr<IAsyncTimeoutStream>> outcome_;
-};
-
 }  // namespace
 
 GatewayHarness::GatewayHarness(MultiplexSettings settings, SocketOptions options)
@@ -285,8 +276,8 @@ std::vector<std::shared_ptr<IMultiplexExtension>> GatewayHarness::extensions() {
 
 ClientSession::ClientSession(const std::shared_ptr<IIOContext>& context, std::uint16_t port,
                              MultiplexSettings settings) {
-  auto handler = std::make_shared<ConnectHandler>();
-  auto future = handler->outcome_.future();
+  auto handler = std::make_shared<ConnectOutcome>();
+  auto future = handler->future();
   connection_ = SocketFactory::createAsyncSocketConnection(context, "127.0.0.1", port, handler,
                                                            SocketOptions());
   auto stream = await(future);

@@ -85,6 +85,19 @@ class Outcome {
   std::promise<T> promise_;
 };
 
+// The outcome of an outgoing connection: its stream, or null when it failed.
+class ConnectOutcome final : public IAsyncSocketConnectionHandler {
+ public:
+  void socketConnected(const ErrorCode& error,
+                       std::shared_ptr<IAsyncTimeoutStream> stream) override {
+    outcome_.set(error ? nullptr : std::move(stream));
+  }
+  std::future<std::shared_ptr<IAsyncTimeoutStream>> future() { return outcome_.future(); }
+
+ private:
+  Outcome<std::shared_ptr<IAsyncTimeoutStream>> outcome_;
+};
+
 // Writes one buffer; the future gives the result.
 class WriteOnce final : public IAsyncWriteHandler {
  public:

@@ -85,15 +85,6 @@ class Accepted final : public IAsyncClientConnectionHandler {
   std::atomic<int> next_{0};
 };
 
-class Connected final : public IAsyncSocketConnectionHandler {
- public:
-  void socketConnected(const ErrorCode& error,
-                       std::shared_ptr<IAsyncTimeoutStream> stream) override {
-    outcome_.set(error ? nullptr : std::move(stream));
-  }
-  Outcome<std::shared_ptr<IAsyncTimeoutStream>> outcome_;
-};
-
 // The gateway side starts a reader on every extension.
 class Extensions final : public IAsyncMultiplexClientConnectionHandler {
  public:
@@ -142,8 +133,8 @@ struct Scene {
 // A connected pair of streams on the scene's context: (client side, accepted side).
 std::pair<std::shared_ptr<IAsyncTimeoutStream>, std::shared_ptr<IAsyncTimeoutStream>> connect(
     Scene& scene, Accepted& accepted) {
-  auto handler = std::make_shared<Connected>();
-  auto connected = handler->outcome_.future();
+  auto handler = std::make_shared<ConnectOutcome>();
+  auto connected = handler->future();
   auto acceptedStream = accepted.outcome_[accepted.next_.load()].future();
   scene.connections.push_back(SocketFactory::createAsyncSocketConnection(
       scene.context, "127.0.0.1", scene.server->getPort(), handler, SocketOptions()));
