@@ -95,10 +95,11 @@ AsioIOContext& asioContextOf(IIOContext& context);
 // Keeps an object enlisted with its context while it lives (a member of the object). Pending
 // operations hold their handlers, and the Asio context drops them when it is destroyed; but an
 // object may also hold program handlers, or objects that hold it, in its members (a stream and
-// the read handler that holds the stream, an exchange and its extensions). When the context is
-// destroyed while such an object lives, the context calls the object's `abandon()` once its
-// threads have stopped: the object closes and lets go of those references without calling any
-// handler, so that no ownership cycle outlives the context.
+// the read handler that holds the stream). When the context is destroyed while such an object
+// lives, the context calls the object's `abandon()` once its threads have stopped: the object
+// closes and lets go of those references without calling any handler, so that no ownership cycle
+// outlives the context. (Better still, an object keeps no such handler in a member: the
+// multiplexed session's pending operations carry the handlers that wait on it.)
 //
 // `Owner` derives from std::enable_shared_from_this<Owner> and has a public
 // `void abandon() noexcept`, which runs on the thread that destroys the context while no worker

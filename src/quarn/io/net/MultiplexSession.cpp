@@ -30,8 +30,6 @@ constexpr std::size_t kMaxStagedBytes = 256 * 1024;
 constexpr std::size_t kMaxPendingOutputBytes = 2 * kMaxStagedBytes;
 // A stream's share of the staging area per round-robin turn, and the largest data frame.
 constexpr std::size_t kMaxFramePayload = 64 * 1024;
-// Free receive blocks a session keeps for its streams (1 MiB).
-constexpr std::size_t kPooledBlocks = 64;
 // A write buffer this large is released after use instead of kept.
 constexpr std::size_t kMaxKeptWriteBuffer = 1024 * 1024;
 // How long the last frames (resets, go away) may take before the byte stream is closed anyway.
@@ -44,30 +42,59 @@ constexpr yamux::GoAwayCode kGoAwayProtocolError = yamux::kProtocolError;
 
 }  // namespace
 
-// The handlers of the byte stream's operations: each owns the session while its operation is
+// A running session with the program handlers that wait on it: owned by the byte stream's
+// pending operations only (see the header). Guarded by the session's mutex.
+class MultiplexSession::Run final : public std::enable_shared_from_this<Run> {
+ public:
+  Run(std::shared_ptr<MultiplexSession> owner, CloseCallback callback)
+      : session(std::move(owner)), closeCallback(std::move(callback)) {}
+
+  // Normally the session has ended and handed every handler on before its last operation
+  // completed. Otherwise the context dropped the pending operations uncalled: the session ends
+  // with them, and the handlers held here go uncalled.
+  ~Run() {
+    std::vector<std::shared_ptr<void>> released;
+    {
+      const LayerLock lock(session->mutex_);
+      session->runDroppedLocked(released);
+    }
+  }
+
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // Declared first: the handlers below go before the session does.
+  const std::shared_ptr<MultiplexSession> session;
+  CloseCallback closeCallback;
+  std::unordered_map<std::uint32_t, PingCallback> pings;
+  // The pending operations of the streams in the session's table, by stream id.
+  std::unordered_map<std::uint32_t, MultiplexStream::Operations> operations;
+};
+
+// The handlers of the byte stream's operations: each owns the run while its operation is
 // pending (a running session lives through them), the buffers stay with the session.
 class MultiplexSession::Reader final : public IAsyncReadHandler {
  public:
-  explicit Reader(std::shared_ptr<MultiplexSession> session) : session_(std::move(session)) {}
+  explicit Reader(std::shared_ptr<Run> run) : run_(std::move(run)) {}
   void readCompleted(const ErrorCode& error) override {
-    session_->onRead(error.getErrorCode(), session_->readBuffer_);
+    run_->session->onRead(run_, error.getErrorCode(), run_->session->readBuffer_);
   }
-  quarn::base::SecureBytes& getBuffer() override { return session_->readBuffer_; }
+  quarn::base::SecureBytes& getBuffer() override { return run_->session->readBuffer_; }
 
  private:
-  const std::shared_ptr<MultiplexSession> session_;
+  const std::shared_ptr<Run> run_;
 };
 
 class MultiplexSession::Writer final : public IAsyncWriteHandler {
  public:
-  explicit Writer(std::shared_ptr<MultiplexSession> session) : session_(std::move(session)) {}
+  explicit Writer(std::shared_ptr<Run> run) : run_(std::move(run)) {}
   void writeCompleted(const ErrorCode& error) override {
-    session_->onWritten(error.getErrorCode());
+    run_->session->onWritten(run_, error.getErrorCode());
   }
-  quarn::base::SecureBytes& getBuffer() override { return session_->writeBuffer_; }
+  quarn::base::SecureBytes& getBuffer() override { return run_->session->writeBuffer_; }
 
  private:
-  const std::shared_ptr<MultiplexSession> session_;
+  const std::shared_ptr<Run> run_;
 };
 
 MultiplexSession::MultiplexSession(AsioIOContext& context, std::string name,
@@ -76,21 +103,27 @@ MultiplexSession::MultiplexSession(AsioIOContext& context, std::string name,
                                    const MultiplexSettings& settings)
     : context_(context),
       count_(context, AsioIOContext::ObjectKind::kExchange),
-      hook_(context, *this),
       name_(std::move(name)),
       role_(role),
       settings_(settings),
       messageStream_(std::move(messageStream)),
       stream_(messageStream_->getStream()),
       handler_(std::move(handler)),
-      blocks_(kPooledBlocks),
+      core_(std::make_shared<MultiplexCore>(context)),
+      mutex_(core_->mutex),
       readSize_(kSmallReadBytes) {
   if (!stream_) {
     throw quarn::exception::IllegalArgumentException("message stream has no byte stream");
   }
+  core_->session = this;
 }
 
-MultiplexSession::~MultiplexSession() = default;
+MultiplexSession::~MultiplexSession() {
+  // The run (which held this session) is gone, and with it every stream of the table: streams
+  // that program code keeps find no session from now on.
+  const LayerLock lock(mutex_);
+  core_->session = nullptr;
+}
 
 // ---- program interface -------------------------------------------------------------------------
 
@@ -100,7 +133,10 @@ void MultiplexSession::start() {
     throw quarn::exception::IllegalStateException("multiplexed exchange already started");
   }
   state_ = State::kRunning;
-  startReadLocked();
+  auto run = std::make_shared<Run>(shared_from_this(), std::move(closeCallback_));
+  closeCallback_ = nullptr;
+  run_ = run.get();
+  startReadLocked(std::move(run));
 }
 
 bool MultiplexSession::isAlive() const {
@@ -144,7 +180,12 @@ std::size_t MultiplexSession::closeExtensions(const ExtensionPredicate& predicat
 
 void MultiplexSession::setCloseCallback(CloseCallback callback) {
   const LayerLock lock(mutex_);
-  closeCallback_ = std::move(callback);
+  // Once the session has ended the callback would never be called: it is not kept.
+  if (state_ == State::kCreated) {
+    closeCallback_ = std::move(callback);
+  } else if (state_ == State::kRunning) {
+    run_->closeCallback = std::move(callback);
+  }
 }
 
 std::shared_ptr<IMultiplexExtension> MultiplexSession::openExtension() {
@@ -161,8 +202,7 @@ std::shared_ptr<IMultiplexExtension> MultiplexSession::openExtension() {
   }
   const std::uint32_t id = nextStreamId_;
   nextStreamId_ += 2;
-  auto stream = std::make_shared<MultiplexStream>(shared_from_this(), id);
-  streams_.emplace(id, stream);
+  auto stream = addStreamLocked(id);
   emitLocked(yamux::kWindowUpdate, yamux::kSyn, id, 0);
   flushLocked();
   return stream;
@@ -177,7 +217,7 @@ void MultiplexSession::ping(PingCallback callback) {
     return;
   }
   const std::uint32_t value = nextPingValue_++;
-  pings_[value] = std::move(callback);
+  run_->pings[value] = std::move(callback);
   emitLocked(yamux::kPing, yamux::kSyn, 0, value);
   flushLocked();
 }
@@ -189,12 +229,13 @@ std::size_t MultiplexSession::getExtensionCount() const {
 
 // ---- reading and parsing -----------------------------------------------------------------------
 
-void MultiplexSession::startReadLocked() {
+void MultiplexSession::startReadLocked(std::shared_ptr<Run> run) {
   reading_ = true;
-  stream_->read(readSize_, std::make_shared<Reader>(shared_from_this()));
+  stream_->read(readSize_, std::make_shared<Reader>(std::move(run)));
 }
 
-void MultiplexSession::onRead(const boost::system::error_code& error,
+void MultiplexSession::onRead(const std::shared_ptr<Run>& run,
+                              const boost::system::error_code& error,
                               quarn::base::SecureBytes& data) {
   const LayerLock lock(mutex_);
   reading_ = false;
@@ -220,7 +261,7 @@ void MultiplexSession::onRead(const boost::system::error_code& error,
     readPaused_ = true;
     return;
   }
-  startReadLocked();
+  startReadLocked(run);
 }
 
 // What the frame parser finds goes to the session (its mutex held).
@@ -269,12 +310,13 @@ bool MultiplexSession::handleHeaderLocked(const yamux::Header& header) {
                                                  std::chrono::microseconds(1));
           return true;
         }
-        const auto found = pings_.find(header.length);
-        if (found != pings_.end()) {
+        auto& pings = run_->pings;
+        const auto found = pings.find(header.length);
+        if (found != pings.end()) {
           boost::asio::post(context_.getAsioContext(), [callback = std::move(found->second)] {
             callHandler("a ping callback", [&] { callback(ErrorCode()); });
           });
-          pings_.erase(found);
+          pings.erase(found);
         }
       }
       return true;
@@ -374,9 +416,15 @@ void MultiplexSession::applyStreamFlagsLocked(const std::shared_ptr<MultiplexStr
   }
 }
 
-void MultiplexSession::acceptStreamLocked(std::uint32_t id) {
-  auto stream = std::make_shared<MultiplexStream>(shared_from_this(), id);
+std::shared_ptr<MultiplexStream> MultiplexSession::addStreamLocked(std::uint32_t id) {
+  auto stream = std::make_shared<MultiplexStream>(core_, id);
   streams_.emplace(id, stream);
+  stream->operations_ = &run_->operations[id];
+  return stream;
+}
+
+void MultiplexSession::acceptStreamLocked(std::uint32_t id) {
+  auto stream = addStreamLocked(id);
   emitLocked(yamux::kWindowUpdate, yamux::kAck, id, 0);
   ContinuationQueue::defer(stream->strand_, [handler = handler_, stream] {
     bool failed = true;
@@ -416,13 +464,17 @@ void MultiplexSession::stageLocked() {
 void MultiplexSession::flushLocked() {
   if (byteStreamClosed_) return;
   if (state_ == State::kRunning) stageLocked();
-  if (writing_ || staging_.empty()) return;
+  if (writing_ || staging_.empty() || run_ == nullptr) return;
+  // Null while the run is being destroyed (its context dropped the pending operations).
+  auto run = run_->weak_from_this().lock();
+  if (!run) return;
   writing_ = true;
   writeBuffer_.swap(staging_);
-  stream_->write(std::make_shared<Writer>(shared_from_this()));
+  stream_->write(std::make_shared<Writer>(std::move(run)));
 }
 
-void MultiplexSession::onWritten(const boost::system::error_code& error) {
+void MultiplexSession::onWritten(const std::shared_ptr<Run>& run,
+                                 const boost::system::error_code& error) {
   const LayerLock lock(mutex_);
   writing_ = false;
   if (writeBuffer_.capacity() > kMaxKeptWriteBuffer) {
@@ -442,7 +494,7 @@ void MultiplexSession::onWritten(const boost::system::error_code& error) {
   if (closeAfterFlush_ && !writing_) closeByteStreamLocked();
   if (readPaused_ && state_ == State::kRunning && staging_.size() <= kMaxPendingOutputBytes) {
     readPaused_ = false;
-    startReadLocked();
+    startReadLocked(run);
   }
 }
 
@@ -513,6 +565,9 @@ void MultiplexSession::enforceBufferBudgetLocked() {
 void MultiplexSession::removeStreamLocked(MultiplexStream& stream) {
   if (!stream.removed_) {
     stream.removed_ = true;
+    // Nothing waits on a stream that leaves: it was reset, or has ended both ways.
+    stream.operations_ = nullptr;
+    if (run_ != nullptr) run_->operations.erase(stream.id_);
     streams_.erase(stream.id_);
   }
   stream.releaseDataIfFinishedLocked();
@@ -540,22 +595,26 @@ void MultiplexSession::endLocked(boost::system::error_code reason,
   for (auto& [id, stream] : streams_) {
     stream->abortLocked(closed);
     stream->removed_ = true;
+    stream->operations_ = nullptr;
     stream->releaseDataIfFinishedLocked();
   }
   streams_.clear();
   ready_.clear();
   payloadStream_.reset();
-  for (auto& [value, callback] : pings_) {
+  // Running until now, so the run lives: its operations hold it.
+  run_->operations.clear();
+  for (auto& [value, callback] : run_->pings) {
     boost::asio::post(context_.getAsioContext(), [callback = std::move(callback), closed] {
       callHandler("a ping callback", [&] { callback(closed); });
     });
   }
-  pings_.clear();
-  if (closeCallback_) {
-    boost::asio::post(context_.getAsioContext(), [callback = std::move(closeCallback_), reason] {
-      callHandler("an exchange close callback", [&] { callback(reason); });
-    });
-    closeCallback_ = nullptr;
+  run_->pings.clear();
+  if (run_->closeCallback) {
+    boost::asio::post(context_.getAsioContext(),
+                      [callback = std::move(run_->closeCallback), reason] {
+                        callHandler("an exchange close callback", [&] { callback(reason); });
+                      });
+    run_->closeCallback = nullptr;
   }
   if (goAway == nullptr) {
     closeByteStreamLocked();
@@ -599,11 +658,24 @@ void MultiplexSession::closeByteStreamLocked() {
   stream_->close();
 }
 
-void MultiplexSession::abandon() noexcept {
-  // No worker runs any more: the streams, the close callback and the pings leave the session
-  // (they hold it, or the program's handlers do) inside operations that are never run.
-  const LayerLock lock(mutex_);
-  endLocked(boost::asio::error::operation_aborted, nullptr);
+void MultiplexSession::runDroppedLocked(std::vector<std::shared_ptr<void>>& out) {
+  run_ = nullptr;
+  if (state_ != State::kRunning) return;
+  state_ = State::kEnded;
+  // No worker runs any more and nothing is called: the streams fail from now on, and the data
+  // that may hold them goes with the caller, after the lock.
+  const auto closed = makeErrorCode(NetError::kSessionClosed);
+  for (auto& [id, stream] : streams_) {
+    stream->operations_ = nullptr;
+    stream->abortLocked(closed);
+    stream->removed_ = true;
+    if (stream->data_) out.push_back(std::move(stream->data_));
+    out.push_back(std::move(stream));
+  }
+  streams_.clear();
+  for (auto& stream : ready_) out.push_back(std::move(stream));
+  ready_.clear();
+  if (payloadStream_) out.push_back(std::move(payloadStream_));
 }
 
 }  // namespace quarn::io

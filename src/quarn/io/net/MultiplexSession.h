@@ -2,12 +2,17 @@
 // Layer-internal: the multiplexed exchange, yamux version 0 over an IAsyncStream, for the gateway
 // side (accepts odd stream ids, opens none) and the client side (opens odd ids).
 //
-// Threads: one mutex guards the session and all its streams; it is never held while program code
-// runs (handlers are posted to the streams' strands, predicates run after it is released).
+// Threads: one mutex (in the MultiplexCore) guards the session and all its streams; it is never
+// held while program code runs (handlers are posted to the streams' strands, predicates run after
+// it is released).
 // I/O: one read of the byte stream is always pending while the session runs and one coalesced
 // write at most; frames of many streams are parsed per read and written per write.
-// Ownership: program code holds the session; the pending read (and write) hold it too, so a
-// running session lives until it ends.
+// Ownership, without cycles: program code holds the session; the session holds its open streams;
+// a stream holds only the core. The pending read (and write) of the byte stream hold the Run,
+// which holds the session and every program handler that waits on it (the close callback, pings,
+// the streams' pending reads and writes), since those handlers often hold the exchange or their
+// stream. A running session lives until it ends; when the context drops the pending operations
+// uncalled (it is being destroyed), the Run goes with them and takes the handlers along.
 
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -16,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "quarn/base/SafeByteAllocator.h"
 #include "quarn/io/net/AsioIOContext.h"
@@ -23,6 +29,7 @@
 #include "quarn/io/net/IAsyncMultiplexClientConnectionHandler.h"
 #include "quarn/io/net/IMultiplexExchange.h"
 #include "quarn/io/net/LayerLock.h"
+#include "quarn/io/net/MultiplexCore.h"
 #include "quarn/io/net/ReceiveQueue.h"
 #include "quarn/io/net/StreamFactory.h"
 #include "quarn/io/net/YamuxFrame.h"
@@ -53,10 +60,6 @@ class MultiplexSession final : public IMultiplexExchange,
   const std::string& getName() const override { return name_; }
   std::size_t getExtensionCount() const override;
 
-  // Called by a context destroyed while this session lives (see ShutdownHook): ends the session;
-  // what that hands to handlers stays queued on the stopped context, which drops it uncalled.
-  void abandon() noexcept;
-
   AsioIOContext& getAsioIOContext() const noexcept { return context_; }
 
   // Received bytes the streams hold for their readers now, and the most held at once.
@@ -67,17 +70,22 @@ class MultiplexSession final : public IMultiplexExchange,
 
  private:
   friend class MultiplexStream;
+  class Run;
   class Reader;
   class Writer;
   class Frames;
   enum class State { kCreated, kRunning, kEnded };
 
-  // Byte stream events.
-  void onRead(const boost::system::error_code& error, quarn::base::SecureBytes& data);
-  void onWritten(const boost::system::error_code& error);
+  // Byte stream events; `run` is the one the completed operation held.
+  void onRead(const std::shared_ptr<Run>& run, const boost::system::error_code& error,
+              quarn::base::SecureBytes& data);
+  void onWritten(const std::shared_ptr<Run>& run, const boost::system::error_code& error);
 
   // Session mutex held for all of the following.
-  void startReadLocked();
+  void startReadLocked(std::shared_ptr<Run> run);
+  // The pending operations dropped the run uncalled (its context is being destroyed): the
+  // session ends without calling anything; what must be released outside the lock goes to `out`.
+  void runDroppedLocked(std::vector<std::shared_ptr<void>>& out);
   // Parses `size` bytes; false once the session has ended (a protocol violation, a go away).
   bool parseLocked(const unsigned char* data, std::size_t size);
   bool handleHeaderLocked(const yamux::Header& header);
@@ -85,6 +93,8 @@ class MultiplexSession final : public IMultiplexExchange,
   void finishPayloadLocked();
   void applyStreamFlagsLocked(const std::shared_ptr<MultiplexStream>& stream, std::uint16_t flags);
   void acceptStreamLocked(std::uint32_t id);
+  // Enters a new stream into the table, its pending operations into the run.
+  std::shared_ptr<MultiplexStream> addStreamLocked(std::uint32_t id);
   void emitLocked(std::uint8_t type, std::uint16_t flags, std::uint32_t streamId,
                   std::uint32_t length);
   void scheduleLocked(const std::shared_ptr<MultiplexStream>& stream);
@@ -111,7 +121,6 @@ class MultiplexSession final : public IMultiplexExchange,
   // Fixed after construction.
   AsioIOContext& context_;
   ObjectCount count_;
-  ShutdownHook hook_;
   const std::string name_;
   const Role role_;
   const MultiplexSettings settings_;
@@ -121,11 +130,14 @@ class MultiplexSession final : public IMultiplexExchange,
   // Shared: the program's handler of new extensions.
   const std::shared_ptr<IAsyncMultiplexClientConnectionHandler> handler_;
 
-  mutable std::mutex mutex_;
+  const std::shared_ptr<MultiplexCore> core_;
+  std::mutex& mutex_;  // the core's
+
   // Guarded by mutex_.
-  BlockPool blocks_;  // receive blocks of all streams; declared first, destroyed last
   State state_ = State::kCreated;
-  CloseCallback closeCallback_;
+  // Not owned: set while the session runs (the pending operations own the run).
+  Run* run_ = nullptr;
+  CloseCallback closeCallback_;  // set before start; the run holds it afterwards
   std::unordered_map<std::uint32_t, std::shared_ptr<MultiplexStream>> streams_;
   std::deque<std::shared_ptr<MultiplexStream>> ready_;  // streams with data to send, round robin
   quarn::base::SecureBytes staging_;                    // frames waiting for the next write
@@ -140,7 +152,6 @@ class MultiplexSession final : public IMultiplexExchange,
   bool peerGoAway_ = false;
   std::uint32_t nextStreamId_ = 1;
   std::uint32_t nextPingValue_ = 1;
-  std::unordered_map<std::uint32_t, PingCallback> pings_;
   std::size_t readSize_;
   std::size_t buffered_ = 0;  // received bytes in the streams' buffers
   std::size_t bufferedPeak_ = 0;

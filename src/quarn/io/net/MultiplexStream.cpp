@@ -27,73 +27,75 @@ constexpr std::uint32_t kPressureWindow = 64 * 1024;
 
 }  // namespace
 
-MultiplexStream::MultiplexStream(std::shared_ptr<MultiplexSession> session, std::uint32_t id)
-    : session_(std::move(session)),
+MultiplexStream::MultiplexStream(std::shared_ptr<MultiplexCore> core, std::uint32_t id)
+    : core_(std::move(core)),
       id_(id),
-      strand_(session_->getAsioIOContext().makeStrand()),
-      count_(session_->getAsioIOContext(), AsioIOContext::ObjectKind::kExtension),
-      hook_(session_->getAsioIOContext(), *this),
+      strand_(core_->context.makeStrand()),
+      count_(core_->context, AsioIOContext::ObjectKind::kExtension),
       epochStart_(MultiplexSession::Clock::now()) {}
 
 MultiplexStream::~MultiplexStream() {
   // A stream that left its session with bytes its reader never took. (Every path that drops a
-  // stream under the session's mutex has emptied its buffer first.)
+  // stream under the core's mutex has emptied its buffer first.)
   if (!received_.empty()) {
-    const LayerLock lock(session_->mutex_);
-    session_->removeBufferedLocked(received_.size());
+    const LayerLock lock(core_->mutex);
+    releaseReceiveBufferLocked();
   }
 }
 
-IIOContext& MultiplexStream::getIOContext() const { return session_->getAsioIOContext(); }
+IIOContext& MultiplexStream::getIOContext() const { return core_->context; }
 
 std::shared_ptr<IAsyncStream> MultiplexStream::getStream() const {
   return std::const_pointer_cast<MultiplexStream>(shared_from_this());
 }
 
 void MultiplexStream::setExtensionData(std::shared_ptr<IMultiplexExtensionData> data) {
-  const LayerLock lock(session_->mutex_);
+  const LayerLock lock(core_->mutex);
   data_ = std::move(data);
   releaseDataIfFinishedLocked();
 }
 
 std::shared_ptr<IMultiplexExtensionData> MultiplexStream::getExtensionData() const {
-  const LayerLock lock(session_->mutex_);
+  const LayerLock lock(core_->mutex);
   return data_;
 }
 
 bool MultiplexStream::isOpen() const {
-  const LayerLock lock(session_->mutex_);
+  const LayerLock lock(core_->mutex);
   return !localClosed_ && !reset_;
 }
 
 bool MultiplexStream::isReadable() const {
-  const LayerLock lock(session_->mutex_);
+  const LayerLock lock(core_->mutex);
   return !localClosed_ && !reset_ && (!finReceived_ || bufferedLocked() > 0);
 }
 
 void MultiplexStream::read(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandler> handler) {
   if (!handler) throw quarn::exception::IllegalArgumentException("read handler cannot be null");
-  const LayerLock lock(session_->mutex_);
+  const LayerLock lock(core_->mutex);
   if (localClosed_) {
     postRead(std::move(handler), boost::asio::error::operation_aborted);
   } else if (reset_) {
     postRead(std::move(handler), failure_);
-  } else if (pendingRead_) {
+  } else if (operations_ != nullptr && operations_->read) {
     postRead(std::move(handler), makeErrorCode(NetError::kOperationInProgress));
   } else if (bufferedLocked() > 0) {
     deliverBufferedLocked(std::move(handler), maxBytes);
-    session_->flushLocked();
+    if (auto* session = sessionLocked()) session->flushLocked();
   } else if (finReceived_) {
     postRead(std::move(handler), boost::asio::error::eof);
+  } else if (operations_ == nullptr) {
+    // Not reached: a stream outside the session's table was reset or has ended both ways.
+    postRead(std::move(handler), makeErrorCode(NetError::kSessionClosed));
   } else {
-    pendingRead_ = std::move(handler);
-    pendingReadMax_ = std::max<std::size_t>(1, maxBytes);
+    operations_->read = std::move(handler);
+    operations_->readMax = std::max<std::size_t>(1, maxBytes);
   }
 }
 
 void MultiplexStream::write(std::shared_ptr<IAsyncWriteHandler> handler) {
   if (!handler) throw quarn::exception::IllegalArgumentException("write handler cannot be null");
-  const LayerLock lock(session_->mutex_);
+  const LayerLock lock(core_->mutex);
   if (localClosed_) {
     postWrite(std::move(handler), boost::asio::error::operation_aborted);
   } else if (reset_) {
@@ -102,42 +104,58 @@ void MultiplexStream::write(std::shared_ptr<IAsyncWriteHandler> handler) {
     postWrite(std::move(handler), makeErrorCode(NetError::kWriteShutDown));
   } else if (handler->getBuffer().empty()) {
     postWrite(std::move(handler), {});
+  } else if (operations_ == nullptr) {
+    // Not reached, as in read().
+    postWrite(std::move(handler), makeErrorCode(NetError::kSessionClosed));
   } else {
-    writes_.push_back({std::move(handler), 0});
-    session_->scheduleLocked(shared_from_this());
-    session_->flushLocked();
+    operations_->writes.push_back({std::move(handler), 0});
+    MultiplexSession& session = *sessionLocked();  // in the table: the session lives
+    session.scheduleLocked(shared_from_this());
+    session.flushLocked();
   }
 }
 
 void MultiplexStream::close() {
-  const LayerLock lock(session_->mutex_);
+  const LayerLock lock(core_->mutex);
   if (localClosed_) return;
   localClosed_ = true;
-  if (pendingRead_) postRead(std::move(pendingRead_), boost::asio::error::operation_aborted);
+  if (operations_ != nullptr && operations_->read) {
+    postRead(std::move(operations_->read), boost::asio::error::operation_aborted);
+  }
   releaseReceiveBufferLocked();
   releaseDataIfFinishedLocked();
+  auto* session = sessionLocked();
+  if (session == nullptr) return;
   if (reset_ || finSent_) {
-    session_->flushLocked();  // credit that the released buffer let go of
+    session->flushLocked();  // credit that the released buffer let go of
     return;
   }
   // The queued data goes out first, then the FIN.
-  session_->scheduleLocked(shared_from_this());
-  session_->flushLocked();
+  session->scheduleLocked(shared_from_this());
+  session->flushLocked();
 }
 
 void MultiplexStream::shutdownWrite() {
-  const LayerLock lock(session_->mutex_);
+  const LayerLock lock(core_->mutex);
   if (writeShut_ || localClosed_ || reset_) return;
   writeShut_ = true;
-  session_->scheduleLocked(shared_from_this());
-  session_->flushLocked();
+  auto* session = sessionLocked();
+  if (session == nullptr) return;  // ended both ways already
+  session->scheduleLocked(shared_from_this());
+  session->flushLocked();
 }
 
 void MultiplexStream::reset() {
-  const LayerLock lock(session_->mutex_);
+  const LayerLock lock(core_->mutex);
   if (reset_) return;
-  session_->resetStreamLocked(*this, boost::asio::error::operation_aborted, !removed_);
-  session_->flushLocked();
+  auto* session = sessionLocked();
+  if (session == nullptr) {
+    abortLocked(boost::asio::error::operation_aborted);
+    releaseDataIfFinishedLocked();
+    return;
+  }
+  session->resetStreamLocked(*this, boost::asio::error::operation_aborted, !removed_);
+  session->flushLocked();
 }
 
 // ---- session side (session mutex held) ---------------------------------------------------------
@@ -174,20 +192,20 @@ MultiplexStream::Admission MultiplexStream::admitPayloadLocked(std::uint32_t len
 void MultiplexStream::receiveLocked(const unsigned char* data, std::size_t size) {
   // The rest of a frame whose stream was closed or reset while it arrived.
   if (reset_ || localClosed_) return;
-  if (pendingRead_ && received_.empty()) {
+  if (operations_ != nullptr && operations_->read && received_.empty()) {
     // Straight into the waiting reader's buffer: one copy.
-    const std::size_t take = std::min(size, pendingReadMax_);
-    auto& buffer = pendingRead_->getBuffer();
+    const std::size_t take = std::min(size, operations_->readMax);
+    auto& buffer = operations_->read->getBuffer();
     buffer.resize(take);
     std::memcpy(buffer.data(), data, take);
     consumedLocked(take);
-    postRead(std::move(pendingRead_), {});
+    postRead(std::move(operations_->read), {});
     data += take;
     size -= take;
   }
   if (size > 0) {
-    received_.append(session_->blocks_, data, size);
-    session_->addBufferedLocked(size);
+    received_.append(core_->blocks, data, size);
+    sessionLocked()->addBufferedLocked(size);
   }
 }
 
@@ -196,10 +214,18 @@ void MultiplexStream::deliverBufferedLocked(std::shared_ptr<IAsyncReadHandler> h
   const std::size_t take = std::min(std::max<std::size_t>(1, maxBytes), received_.size());
   auto& buffer = handler->getBuffer();
   buffer.resize(take);
-  received_.take(session_->blocks_, buffer.data(), take);
-  session_->removeBufferedLocked(take);
+  received_.take(core_->blocks, buffer.data(), take);
+  unbufferedLocked(take);
   consumedLocked(take);
   postRead(std::move(handler), {});
+}
+
+void MultiplexStream::unbufferedLocked(std::size_t bytes) {
+  if (auto* session = sessionLocked()) {
+    session->removeBufferedLocked(bytes);
+  } else {
+    core_->context.getBufferBudget().remove(bytes);
+  }
 }
 
 void MultiplexStream::consumedLocked(std::size_t bytes) {
@@ -210,26 +236,28 @@ void MultiplexStream::consumedLocked(std::size_t bytes) {
 
 void MultiplexStream::returnCreditLocked() {
   if (windowCredit_ == 0 || finReceived_ || reset_ || localClosed_) return;
-  if (session_->underBufferPressureLocked()) {
+  // Still in the table (it has not been reset, nor ended both ways): the session lives.
+  MultiplexSession& session = *sessionLocked();
+  if (session.underBufferPressureLocked()) {
     // No growth, and only the credit that keeps a small window open; the rest waits until the
     // session's buffers have drained.
     epochStart_ = MultiplexSession::Clock::now();
     epochConsumed_ = 0;
     if (receiveWindow_ >= kPressureWindow / 2) return;
     const std::uint32_t grant = std::min(windowCredit_, kPressureWindow - receiveWindow_);
-    session_->emitLocked(yamux::kWindowUpdate, 0, id_, grant);
+    session.emitLocked(yamux::kWindowUpdate, 0, id_, grant);
     receiveWindow_ += grant;
     windowCredit_ -= grant;
     return;
   }
   if (windowCredit_ < windowSize_ / kWindowUpdateDivisor) return;
-  if (epochConsumed_ >= windowSize_) growWindowLocked();
-  session_->emitLocked(yamux::kWindowUpdate, 0, id_, windowCredit_);
+  if (epochConsumed_ >= windowSize_) growWindowLocked(session);
+  session.emitLocked(yamux::kWindowUpdate, 0, id_, windowCredit_);
   receiveWindow_ += windowCredit_;
   windowCredit_ = 0;
 }
 
-void MultiplexStream::growWindowLocked() {
+void MultiplexStream::growWindowLocked(MultiplexSession& session) {
   // Grows only when the reader took a whole window within about a round trip: then the window
   // is what holds the sender back. A slow reader never gets here in time, so what it leaves
   // buffered stays within the initial window.
@@ -237,9 +265,9 @@ void MultiplexStream::growWindowLocked() {
   const auto elapsed = now - epochStart_;
   epochStart_ = now;
   epochConsumed_ = 0;
-  const std::uint32_t cap = session_->settings_.maxStreamWindow;
+  const std::uint32_t cap = session.settings_.maxStreamWindow;
   if (windowSize_ >= cap) return;
-  const auto roundTrip = session_->roundTripLocked();
+  const auto roundTrip = session.roundTripLocked();
   if (roundTrip == MultiplexSession::Clock::duration::zero() ||
       elapsed > kGrowthRoundTrips * roundTrip) {
     return;
@@ -251,8 +279,8 @@ void MultiplexStream::growWindowLocked() {
 
 void MultiplexStream::peerFinishedLocked() {
   finReceived_ = true;
-  if (pendingRead_ && bufferedLocked() == 0) {
-    postRead(std::move(pendingRead_), boost::asio::error::eof);
+  if (operations_ != nullptr && operations_->read && bufferedLocked() == 0) {
+    postRead(std::move(operations_->read), boost::asio::error::eof);
   }
 }
 
@@ -261,34 +289,48 @@ void MultiplexStream::abortLocked(boost::system::error_code error) {
     reset_ = true;
     failure_ = error;
   }
-  if (pendingRead_) postRead(std::move(pendingRead_), error);
-  for (std::size_t i = writesHead_; i < writes_.size(); ++i) {
-    postWrite(std::move(writes_[i].handler), error);
+  if (operations_ != nullptr) {
+    if (operations_->read) postRead(std::move(operations_->read), error);
+    auto& writes = operations_->writes;
+    for (std::size_t i = operations_->writesHead; i < writes.size(); ++i) {
+      postWrite(std::move(writes[i].handler), error);
+    }
+    writes.clear();
+    operations_->writesHead = 0;
   }
-  writes_.clear();
-  writesHead_ = 0;
   releaseReceiveBufferLocked();
 }
 
 void MultiplexStream::releaseReceiveBufferLocked() {
   const std::size_t held = received_.size();
   if (held == 0) return;
-  received_.clear(session_->blocks_);
-  session_->removeBufferedLocked(held);
+  received_.clear(core_->blocks);
+  unbufferedLocked(held);
 }
 
 void MultiplexStream::releaseDataIfFinishedLocked() {
   if (!data_ || !removed_ || !(localClosed_ || reset_)) return;
-  // Released on the strand: its destructor may drop the last reference to this stream or the
-  // session, which must not happen under the session's mutex.
+  // Released on the strand: its destructor may drop the last reference to this stream, which
+  // must not happen under the core's mutex.
   boost::asio::post(strand_, [data = std::move(data_)] {});
 }
 
 bool MultiplexStream::stageLocked(yamux::FrameWriter& out, std::size_t& budget,
                                   std::size_t quantum) {
-  while (writesHead_ < writes_.size() && sendWindow_ > 0 && budget > 0 && quantum > 0 &&
-         !reset_) {
-    auto& pending = writes_[writesHead_];
+  // A stream may still be in the round-robin list after it left the table.
+  if (operations_ != nullptr) stageWritesLocked(out, budget, quantum);
+  if (!wantsFinLocked()) return false;
+  out.control(yamux::kWindowUpdate, yamux::kFin, id_, 0);
+  finSent_ = true;
+  return finReceived_;
+}
+
+void MultiplexStream::stageWritesLocked(yamux::FrameWriter& out, std::size_t& budget,
+                                        std::size_t quantum) {
+  auto& writes = operations_->writes;
+  auto& head = operations_->writesHead;
+  while (head < writes.size() && sendWindow_ > 0 && budget > 0 && quantum > 0 && !reset_) {
+    auto& pending = writes[head];
     const auto& bytes = pending.handler->getBuffer();
     const std::size_t size = std::min(
         {bytes.size() - pending.offset, static_cast<std::size_t>(sendWindow_), budget, quantum});
@@ -299,33 +341,21 @@ bool MultiplexStream::stageLocked(yamux::FrameWriter& out, std::size_t& budget,
     quantum -= size;
     if (pending.offset == bytes.size()) {
       postWrite(std::move(pending.handler), {});
-      if (++writesHead_ == writes_.size()) {
-        writes_.clear();
-        writesHead_ = 0;
+      if (++head == writes.size()) {
+        writes.clear();
+        head = 0;
       }
     }
   }
-  if (!wantsFinLocked()) return false;
-  out.control(yamux::kWindowUpdate, yamux::kFin, id_, 0);
-  finSent_ = true;
-  return finReceived_;
 }
 
 bool MultiplexStream::hasStageableDataLocked() const {
   if (reset_) return false;
-  return (writesHead_ < writes_.size() && sendWindow_ > 0) || wantsFinLocked();
+  return (hasQueuedWritesLocked() && sendWindow_ > 0) || wantsFinLocked();
 }
 
 bool MultiplexStream::wantsFinLocked() const {
-  return (writeShut_ || localClosed_) && !finSent_ && !reset_ && writesHead_ == writes_.size();
-}
-
-void MultiplexStream::abandon() noexcept {
-  // No worker runs any more. Data held by a stream that has left its session but was never
-  // closed would otherwise keep the stream (and the session) alive.
-  const LayerLock lock(session_->mutex_);
-  abortLocked(boost::asio::error::operation_aborted);
-  releaseDataIfFinishedLocked();
+  return (writeShut_ || localClosed_) && !finSent_ && !reset_ && !hasQueuedWritesLocked();
 }
 
 }  // namespace quarn::io

@@ -1,8 +1,10 @@
 #pragma once
 // Layer-internal: one yamux stream of a MultiplexSession, both the extension and its byte stream
-// (getStream returns this object). All state is guarded by the session's mutex; handlers run on
-// the stream's own strand. The session holds open streams; a stream holds its session (shared) so
-// that program code may keep using it after the session ended (every operation then fails).
+// (getStream returns this object). All state is guarded by the core's mutex; handlers run on the
+// stream's own strand. The session holds open streams; a stream holds only the core, so program
+// code may keep using it after the session is gone (every operation then fails, or delivers what
+// was already received). The program's pending read and writes are held by the session's run,
+// never by the stream: they usually hold the stream.
 //
 // Memory: an idle stream keeps no buffers; received bytes are buffered only while the program is
 // not reading (at most the receive window, and within the session's buffer budget), and queued
@@ -17,6 +19,7 @@
 #include "quarn/io/net/AsioIOContext.h"
 #include "quarn/io/net/IAsyncStream.h"
 #include "quarn/io/net/IMultiplexExtension.h"
+#include "quarn/io/net/MultiplexCore.h"
 #include "quarn/io/net/ReceiveQueue.h"
 #include "quarn/io/net/StrandedStream.h"
 #include "quarn/io/net/YamuxFrame.h"
@@ -31,7 +34,7 @@ class MultiplexStream final : public IAsyncStream,
                               public StrandedStream,
                               public std::enable_shared_from_this<MultiplexStream> {
  public:
-  MultiplexStream(std::shared_ptr<MultiplexSession> session, std::uint32_t id);
+  MultiplexStream(std::shared_ptr<MultiplexCore> core, std::uint32_t id);
   ~MultiplexStream() override;
 
   // IAsyncStream.
@@ -51,19 +54,23 @@ class MultiplexStream final : public IAsyncStream,
   void shutdownWrite() override;
   void reset() override;
 
-  // Called by a context destroyed while this stream lives (see ShutdownHook): fails the pending
-  // operations into the stopped context (which drops them uncalled) and lets the data go.
-  void abandon() noexcept;
-
- private:
-  friend class MultiplexSession;
-
   struct PendingWrite {
     std::shared_ptr<IAsyncWriteHandler> handler;
     std::size_t offset = 0;
   };
+  // The program's handlers waiting on one stream, held by the session's run (guarded by the
+  // core's mutex).
+  struct Operations {
+    std::shared_ptr<IAsyncReadHandler> read;
+    std::size_t readMax = 0;
+    std::vector<PendingWrite> writes;  // queued writes, from writesHead
+    std::size_t writesHead = 0;
+  };
 
-  // Session mutex held for all of these.
+ private:
+  friend class MultiplexSession;
+
+  // Core mutex held for all of these (the session calls them while it lives).
   void postRead(std::shared_ptr<IAsyncReadHandler> handler, boost::system::error_code error);
   void postWrite(std::shared_ptr<IAsyncWriteHandler> handler, boost::system::error_code error);
   // A window update from the peer.
@@ -79,7 +86,7 @@ class MultiplexStream final : public IAsyncStream,
   void consumedLocked(std::size_t bytes);
   // Returns consumed bytes to the sender as window credit, as far as the buffer budget allows.
   void returnCreditLocked();
-  void growWindowLocked();
+  void growWindowLocked(MultiplexSession& session);
   void peerFinishedLocked();
   // Fails every pending operation (peer reset, local reset or the end of the session).
   void abortLocked(boost::system::error_code error);
@@ -92,23 +99,30 @@ class MultiplexStream final : public IAsyncStream,
   // which it lowers) and the FIN when it is due. True when the stream has ended both ways and
   // leaves the session.
   bool stageLocked(yamux::FrameWriter& out, std::size_t& budget, std::size_t quantum);
+  void stageWritesLocked(yamux::FrameWriter& out, std::size_t& budget, std::size_t quantum);
   bool wantsFinLocked() const;
+  bool hasQueuedWritesLocked() const {
+    return operations_ != nullptr && operations_->writesHead < operations_->writes.size();
+  }
   std::size_t bufferedLocked() const { return received_.size(); }
+  // Received bytes that left this stream's buffer: counted out of the session (or, once it is
+  // gone, of the context's budget).
+  void unbufferedLocked(std::size_t bytes);
+  // The session (null once it is gone). Core mutex held.
+  MultiplexSession* sessionLocked() const noexcept { return core_->session; }
 
   // Fixed after construction.
-  const std::shared_ptr<MultiplexSession> session_;  // shared: see the header comment
+  const std::shared_ptr<MultiplexCore> core_;  // shared: see the header comment
   const std::uint32_t id_;
   AsioIOContext::Strand strand_;
   ObjectCount count_;
-  ShutdownHook hook_;
 
-  // Guarded by the session's mutex.
+  // Guarded by the core's mutex.
   std::shared_ptr<IMultiplexExtensionData> data_;
-  std::shared_ptr<IAsyncReadHandler> pendingRead_;
-  std::size_t pendingReadMax_ = 0;
-  ReceiveQueue received_;             // bytes not yet read (blocks from the session's pool)
-  std::vector<PendingWrite> writes_;  // queued writes, from writesHead_
-  std::size_t writesHead_ = 0;
+  // Not owned: this stream's entry in the session's run while the stream is in the session's
+  // table (a stream that has left it never waits: it was reset, or has ended both ways).
+  Operations* operations_ = nullptr;
+  ReceiveQueue received_;  // bytes not yet read (blocks from the core's pool)
   std::uint32_t receiveWindow_ = yamux::kInitialWindow;  // bytes the peer may still send
   std::uint32_t sendWindow_ = yamux::kInitialWindow;     // bytes we may still send
   std::uint32_t windowCredit_ = 0;  // bytes consumed here and not yet returned to the peer
