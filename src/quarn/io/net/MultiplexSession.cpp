@@ -148,6 +148,7 @@ void MultiplexSession::close() {
   const LayerLock lock(mutex_);
   if (state_ == State::kCreated) {
     state_ = State::kEnded;
+    closeCallback_ = nullptr;  // never called for a session that never ran; it may hold it
     closeByteStreamLocked();
     return;
   }

@@ -70,7 +70,7 @@ struct Client {
   std::shared_ptr<IAsyncTimeoutStream> byteStream;
   std::shared_ptr<IMultiplexExchange> exchange;
 
-  Client(const std::shared_ptr<IIOContext>& context, std::uint16_t port) {
+  Client(const std::shared_ptr<IIOContext>& context, std::uint16_t port, bool start = true) {
     auto handler = std::make_shared<ConnectOutcome>();
     auto connected = handler->future();
     connection =
@@ -79,7 +79,7 @@ struct Client {
     if (!byteStream) return;
     exchange = StreamFactory::createMultiplexClientExchange(
         context, "client", StreamFactory::messageStream(byteStream));
-    exchange->start();
+    if (start) exchange->start();
   }
   std::shared_ptr<IMultiplexExtension> open(std::string_view firstMessage) const {
     auto extension = exchange->openExtension();
@@ -154,6 +154,22 @@ TEST(MultiplexLifetimeTest, AnEndedSessionGoesOnceProgramCodeLetsGo) {
   // The gateway's side has ended too (its streams were reset, their buffers let go).
   ASSERT_TRUE(harness.waitForEndedExchanges(std::size(cases)));
   EXPECT_EQ(bufferedLine(*harness.context()), "received bytes buffered: 0");
+}
+
+TEST(MultiplexLifetimeTest, ASessionClosedBeforeItStartedKeepsNoCallback) {
+  GatewayHarness harness;
+  std::weak_ptr<IMultiplexExchange> session;
+  {
+    Client client(harness.context(), harness.port(), false);
+    ASSERT_TRUE(client.exchange);
+    client.exchange->setCloseCallback([exchange = client.exchange](const ErrorCode&) {});
+    session = client.exchange;
+    client.exchange->close();
+    EXPECT_FALSE(client.exchange->isAlive());
+  }
+  Watch gone;
+  gone.add("exchange", session);
+  EXPECT_EQ(gone.survivors(), "");
 }
 
 TEST(MultiplexLifetimeTest, AStreamKeptAfterItsSessionIsGoneStillAnswers) {
