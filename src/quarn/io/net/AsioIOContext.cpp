@@ -38,6 +38,9 @@ AsioIOContext::AsioIOContext(unsigned threads)
     : id_(nextContextId++),
       createdAtMs_(
           static_cast<std::uint64_t>(quarn::base::TimeUtil::getCurrentUTCTime(1).getRawValue())),
+      // With one worker, Asio keeps the work that a handler posts in that thread's own queue
+      // instead of waking the reactor for it (an epoll_ctl and an extra epoll_wait per post).
+      context_(threads <= 1 ? 1 : static_cast<int>(threads)),
       work_(boost::asio::make_work_guard(context_)),
       statisticsTimer_(context_) {
   const unsigned count = std::max(1u, threads);

@@ -42,6 +42,17 @@ void AsyncSocketConnection::begin(Handler handler) {
         me->socket_.close(ignored);
       });
     }
+    // An address needs no look-up: Asio's resolver would send it to its own thread and back,
+    // two thread hops on every connection to an address.
+    boost::system::error_code notAnAddress;
+    const auto address = boost::asio::ip::make_address(self->host_, notAnAddress);
+    if (!notAnAddress) {
+      self->connectTo(std::move(handler),
+                      tcp::resolver::results_type::create(tcp::endpoint(address, self->port_),
+                                                          self->host_,
+                                                          std::to_string(self->port_)));
+      return;
+    }
     self->resolver_.async_resolve(
         self->host_, std::to_string(self->port_), tcp::resolver::numeric_service,
         [self, handler](const boost::system::error_code& error,
@@ -50,11 +61,16 @@ void AsyncSocketConnection::begin(Handler handler) {
             self->finish(handler, error);
             return;
           }
-          self->endpoints_ = std::move(results);
-          self->next_ = self->endpoints_.begin();
-          self->tryNext(std::move(handler), boost::asio::error::host_not_found);
+          self->connectTo(std::move(handler), std::move(results));
         });
   });
+}
+
+void AsyncSocketConnection::connectTo(Handler handler,
+                                      boost::asio::ip::tcp::resolver::results_type endpoints) {
+  endpoints_ = std::move(endpoints);
+  next_ = endpoints_.begin();
+  tryNext(std::move(handler), boost::asio::error::host_not_found);
 }
 
 void AsyncSocketConnection::tryNext(Handler handler, boost::system::error_code lastError) {

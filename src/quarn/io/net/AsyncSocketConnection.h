@@ -41,6 +41,7 @@ class AsyncSocketConnection final : public IAsyncSocketConnection,
                                         AsioIOContext::Strand>;
 
   // Strand only.
+  void connectTo(Handler handler, boost::asio::ip::tcp::resolver::results_type endpoints);
   void tryNext(Handler handler, boost::system::error_code lastError);
   void finish(const Handler& handler, boost::system::error_code error);
 
