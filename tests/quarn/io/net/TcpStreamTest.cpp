@@ -341,14 +341,11 @@ TEST_F(TcpStreamTest, ConnectionFailuresReachTheHandler) {
     std::string name;
     std::string host;
   };
-  // A port that was just free: nothing listens there.
-  std::uint16_t freePort;
-  {
-    auto probe = SocketFactory::createAsyncSocketServer(context_, accepted_, {"127.0.0.1"}, 0,
-                                                        SocketOptions());
-    probe->start();
-    freePort = probe->getPort();
-  }
+  // Bound and not listening: a connect to it is refused, however soon it comes (a listener
+  // just stopped may still be closing when an address literal connects without a look-up).
+  const RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  const std::uint16_t freePort = refusing.port();
   for (const Case& c :
        std::vector<Case>{{"refused", "127.0.0.1"}, {"unknown name", kUnresolvableName}}) {
     SCOPED_TRACE(c.name);
