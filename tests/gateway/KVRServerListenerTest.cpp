@@ -287,6 +287,8 @@ TEST_F(KVRServerListenerTest, OneRequestOfAtMost64KiBPerConnection) {
     }
     EXPECT_EQ(answers, c.answers) << output;
     if (*c.logged) {
+      // A connection cut by its time limit is closed before its handler logs why.
+      EXPECT_TRUE(log.waitFor(c.logged));
       EXPECT_EQ(log.count(c.logged), 1u);
     }
   }

@@ -44,6 +44,7 @@ AsyncTLSStream::AsyncTLSStream(Private, std::shared_ptr<io::TcpStream> tcp,
                                std::shared_ptr<const AllowedPublicKeySet> allowedKeys,
                                const std::string& hostName)
     : tcp_(std::move(tcp)),
+      driver_(tcp_->driver()),
       hook_(tcp_->getAsioIOContext(), *this),
       engine_(std::move(context), std::move(allowedKeys), hostName) {
   engine_.setOutput(&pending_);
@@ -60,19 +61,17 @@ void AsyncTLSStream::handshake(std::shared_ptr<IAsyncHandshakeHandler> handler) 
   if (handshakeStarted_.exchange(true)) {
     throw exception::IllegalStateException("TLS handshake already started");
   }
-  io::ContinuationQueue::defer(tcp_->getStrand(),
-                               [self = shared_from_this(), handler = std::move(handler)] {
-                                 self->startHandshake(handler);
-                               });
+  io::ContinuationQueue::defer(
+      tcp_->getStrand(),
+      [self = shared_from_this(), handler = std::move(handler)] { self->startHandshake(handler); });
 }
 
 void AsyncTLSStream::read(std::size_t maxBytes, std::shared_ptr<io::IAsyncReadHandler> handler) {
   if (!handler) throw exception::IllegalArgumentException("read handler cannot be null");
-  io::ContinuationQueue::defer(
-      tcp_->getStrand(),
-      [self = shared_from_this(), maxBytes, handler = std::move(handler)]() mutable {
-        self->startRead(maxBytes, std::move(handler));
-      });
+  io::ContinuationQueue::defer(tcp_->getStrand(), [self = shared_from_this(), maxBytes,
+                                                   handler = std::move(handler)]() mutable {
+    self->startRead(maxBytes, std::move(handler));
+  });
 }
 
 void AsyncTLSStream::write(std::shared_ptr<io::IAsyncWriteHandler> handler) {
@@ -271,9 +270,8 @@ void AsyncTLSStream::readSocket() {
     // cost a system call.
     if (lastSocketReadBytes_ >= TLSEngine::kRecordSize) {
       boost::system::error_code error;
-      const std::size_t bytes = tcp_->getSocket().read_some(
-          boost::asio::buffer(input_.get(), kInputBufferBytes), error);
-      if (error != boost::asio::error::would_block && error != boost::asio::error::try_again) {
+      const std::size_t bytes = driver_.tryRead(input_.get(), kInputBufferBytes, error);
+      if (!io::SocketDriver::wouldBlock(error)) {
         onSocketRead(error, bytes);
         return;
       }
@@ -282,15 +280,13 @@ void AsyncTLSStream::readSocket() {
     input_.reset();
   }
   // Wait for readiness (under the connection's read time limit), then read.
-  tcp_->asyncReadSome(
-      boost::asio::null_buffers(),
-      [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-        if (error) {
-          self->onSocketRead(error, 0);
-        } else {
-          self->readSocketNow();
-        }
-      });
+  driver_.waitReadable([self = shared_from_this()](const boost::system::error_code& error) {
+    if (error) {
+      self->onSocketRead(error, 0);
+    } else {
+      self->readSocketNow();
+    }
+  });
 }
 
 void AsyncTLSStream::readSocketNow() {
@@ -298,17 +294,16 @@ void AsyncTLSStream::readSocketNow() {
     onSocketRead(kAborted, 0);
     return;
   }
-  if (!tcp_->isOpen()) {
+  if (!driver_.isOpen()) {
     // The connection closed while the readiness wait ended (closing wakes the wait): it knows
     // whether its read time limit expired.
-    onSocketRead(tcp_->readEndReason(), 0);
+    onSocketRead(driver_.endReason(io::SocketDriver::kRead), 0);
     return;
   }
   if (!input_) input_.reset(new unsigned char[kInputBufferBytes]);
   boost::system::error_code error;
-  const std::size_t bytes =
-      tcp_->getSocket().read_some(boost::asio::buffer(input_.get(), kInputBufferBytes), error);
-  if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) {
+  const std::size_t bytes = driver_.tryRead(input_.get(), kInputBufferBytes, error);
+  if (io::SocketDriver::wouldBlock(error)) {
     socketReading_ = false;
     readSocket();
     return;
@@ -422,33 +417,31 @@ void AsyncTLSStream::flushOutput(bool mayWait) {
     // leave with them in one system call once the event's work is done. Interactive streams (a
     // partial record) send at once.
     if (flushScheduled_) return;
-    flushScheduled_ = io::ContinuationQueue::deferToEventEnd(
-        tcp_->getStrand(), [self = shared_from_this()] {
+    flushScheduled_ =
+        io::ContinuationQueue::deferToEventEnd(tcp_->getStrand(), [self = shared_from_this()] {
           self->flushScheduled_ = false;
           self->flushOutput(false);
         });
     if (flushScheduled_) return;
   }
   lastSendSmall_ = pending_.size() < kSmallSendBytes;
-  if (tcp_->isWriteIdle()) {
-    // Most sends fit in the socket buffer: sent here, they save a pass through the reactor.
-    // Whatever the socket does not take goes through the connection's queue below.
-    boost::system::error_code error;
-    const std::size_t sent = tcp_->getSocket().send(boost::asio::buffer(pending_), 0, error);
-    if (!error && sent == pending_.size()) {
-      pending_.clear();
-      completeWrites(encryptedWrites_, {});
-      return;
-    }
-    if (!error && sent > 0) {
-      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(sent));
-    }
+  // Most sends fit in the socket buffer: sent here, they save a pass through the reactor.
+  // Whatever the socket does not take goes through the connection's write queue below.
+  boost::system::error_code error;
+  const std::size_t sent = driver_.trySend(pending_.data(), pending_.size(), error);
+  if (!error && sent == pending_.size()) {
+    pending_.clear();
+    completeWrites(encryptedWrites_, {});
+    return;
+  }
+  if (!error && sent > 0) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(sent));
   }
   sending_.swap(pending_);
   pending_.clear();
   sentWrites_.swap(encryptedWrites_);
   sendInFlight_ = true;
-  tcp_->writeBuffers(
+  driver_.gatherWrite(
       {boost::asio::buffer(sending_)},
       [self = shared_from_this()](const boost::system::error_code& error) { self->onSent(error); });
 }
@@ -583,8 +576,7 @@ void AsyncTLSStream::finishTransport() {
   // Our last records are out. Closing now, with the peer's bytes still unread, would make the
   // kernel answer with a reset that can overtake them; so end our side and read the peer's
   // remaining bytes away until it closes too, for a bounded time.
-  boost::system::error_code ignored;
-  tcp_->getSocket().shutdown(boost::asio::socket_base::shutdown_send, ignored);
+  driver_.shutdownSend();
   lingerTimer_.emplace(tcp_->getStrand());
   lingerTimer_->expires_after(kDrainLinger);
   lingerTimer_->async_wait(io::ContinuationQueue::bind(
@@ -599,29 +591,26 @@ void AsyncTLSStream::finishTransport() {
 void AsyncTLSStream::drain() {
   if (transportClosed_ || socketReading_) return;  // a read in flight comes back here
   socketReading_ = true;
-  tcp_->asyncReadSome(
-      boost::asio::null_buffers(),
-      [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-        self->socketReading_ = false;
-        if (error || self->transportClosed_ || !self->tcp_->isOpen()) {
-          self->closeTransport();
-          return;
-        }
-        unsigned char scrap[4096];
-        while (true) {
-          boost::system::error_code readError;
-          self->tcp_->getSocket().read_some(boost::asio::buffer(scrap), readError);
-          if (readError == boost::asio::error::would_block ||
-              readError == boost::asio::error::try_again) {
-            break;
-          }
-          if (readError) {
-            self->closeTransport();
-            return;
-          }
-        }
-        self->drain();
-      });
+  driver_.waitReadable([self = shared_from_this()](const boost::system::error_code& error) {
+    self->socketReading_ = false;
+    if (error || self->transportClosed_ || !self->driver_.isOpen()) {
+      self->closeTransport();
+      return;
+    }
+    unsigned char scrap[4096];
+    while (true) {
+      boost::system::error_code readError;
+      self->driver_.tryRead(scrap, sizeof scrap, readError);
+      if (io::SocketDriver::wouldBlock(readError)) {
+        break;
+      }
+      if (readError) {
+        self->closeTransport();
+        return;
+      }
+    }
+    self->drain();
+  });
 }
 
 void AsyncTLSStream::closeTransport() {

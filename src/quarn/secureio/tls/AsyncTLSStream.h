@@ -1,6 +1,7 @@
 #pragma once
 // Layer-internal (includes Asio): the TLS stream that SecureIOFactory hands out. It drives a
-// TLSEngine over the TCP stream below it, on that stream's strand, with buffers of its own:
+// TLSEngine over the TCP stream below it, on that stream's strand, with buffers of its own, and
+// does its socket I/O through that stream's SocketDriver:
 //
 // - Reading: everything the socket holds comes with one system call into a kInputBufferBytes
 //   buffer; a read request gets every byte that buffer decrypts to, up to its limit. While data
@@ -79,9 +80,7 @@ class AsyncTLSStream final : public ITLSStream,
   bool isReadable() const override;
   void close() override;
   io::IIOContext& getIOContext() const override;
-  const io::AsioIOContext::Strand& getStrand() const noexcept override {
-    return tcp_->getStrand();
-  }
+  const io::AsioIOContext::Strand& getStrand() const noexcept override { return tcp_->getStrand(); }
 
   // Private to the implementation (public for make_shared).
   struct Private {};
@@ -138,6 +137,8 @@ class AsyncTLSStream final : public ITLSStream,
 
   // Fixed after construction.
   const std::shared_ptr<io::TcpStream> tcp_;
+  // The owner of tcp_'s socket: every socket operation of this stream goes through it.
+  io::SocketDriver& driver_;
   io::ShutdownHook hook_;
 
   // Readable from any thread.

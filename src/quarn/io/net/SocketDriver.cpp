@@ -1,0 +1,283 @@
+#include "quarn/io/net/SocketDriver.h"
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <span>
+
+#include "quarn/io/net/HandlerCall.h"
+
+namespace quarn::io {
+namespace {
+
+// Queued writes sent with one gather call at most.
+constexpr std::size_t kMaxGatheredWrites = 32;
+
+}  // namespace
+
+struct SocketDriver::WriteItem {
+  // Either a program write (its buffer is written) ...
+  std::shared_ptr<IAsyncWriteHandler> handler;
+  // ... or a layer-internal gather write.
+  std::vector<boost::asio::const_buffer> buffers;
+  std::function<void(const ErrorCode&)> done;
+
+  void complete(const ErrorCode& error) {
+    if (handler) {
+      callHandler("a write handler", [&] { handler->writeCompleted(error); });
+    } else if (done) {
+      callHandler("a write callback", [&] { done(error); });
+    }
+  }
+};
+
+std::shared_ptr<SocketDriver> SocketDriver::create(AsioIOContext& context, Socket socket) {
+  return std::make_shared<SocketDriver>(Private{}, context, std::move(socket));
+}
+
+SocketDriver::SocketDriver(Private, AsioIOContext& context, Socket socket)
+    : hook_(context, *this),
+      strand_(socket.get_executor()),
+      socket_(std::move(socket)),
+      timer_(strand_) {
+  // Reads and sends that do not wait must never block a worker thread.
+  boost::system::error_code ignored;
+  socket_.non_blocking(true, ignored);
+  if (!socket_.is_open()) {
+    open_ = false;
+    closed_ = true;
+  }
+}
+
+SocketDriver::~SocketDriver() = default;
+
+// ---- time limits -------------------------------------------------------------------------------
+
+void SocketDriver::armDeadline(Direction direction) {
+  const std::uint32_t limit = limitsMs_[direction].load(std::memory_order_relaxed);
+  if (limit == 0) {
+    deadlines_[direction] = Clock::time_point::max();
+    return;
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limit);
+  deadlines_[direction] = deadline;
+  // The timer only ever needs to be earlier than every deadline; a later deadline is picked up
+  // when the timer fires, so most operations leave the timer alone.
+  if (deadline < timerExpiry_) startTimer(deadline);
+}
+
+SocketDriver::ErrorCode SocketDriver::disarmDeadline(Direction direction, ErrorCode error) {
+  deadlines_[direction] = Clock::time_point::max();
+  if (!closed_) return error;
+  // Once closed, an operation ends with the reason, whatever the descriptor gave: one that the
+  // reactor finished just before the close (a readiness wait, bytes read or written) would
+  // otherwise report success, and its caller would go on with a closed socket.
+  return endReason(direction);
+}
+
+void SocketDriver::startTimer(Clock::time_point expiry) {
+  timerExpiry_ = expiry;
+  const std::uint64_t generation = ++timerGeneration_;
+  timer_.expires_at(expiry);
+  timer_.async_wait(ContinuationQueue::bind(
+      strand_, [weak = weak_from_this(), generation](const ErrorCode& error) {
+        if (auto self = weak.lock()) self->onTimer(generation, error);
+      }));
+}
+
+void SocketDriver::onTimer(std::uint64_t generation, const ErrorCode& error) {
+  if (generation != timerGeneration_) return;  // replaced by an earlier deadline
+  timerExpiry_ = Clock::time_point::max();
+  if (error || closed_) return;
+  const auto now = Clock::now();
+  bool expired = false;
+  for (const Direction direction : {kRead, kWrite}) {
+    if (deadlines_[direction] <= now) {
+      timedOut_[direction] = true;
+      expired = true;
+    }
+  }
+  if (expired) {
+    doClose();
+    return;
+  }
+  const auto next = std::min(deadlines_[kRead], deadlines_[kWrite]);
+  if (next != Clock::time_point::max()) startTimer(next);
+}
+
+// ---- reading -----------------------------------------------------------------------------------
+
+std::size_t SocketDriver::tryRead(void* data, std::size_t size, ErrorCode& error) {
+  if (closed_) {
+    error = endReason(kRead);
+    return 0;
+  }
+  const std::size_t bytes = socket_.read_some(boost::asio::buffer(data, size), error);
+  return error ? 0 : bytes;
+}
+
+// ---- writing -----------------------------------------------------------------------------------
+
+std::size_t SocketDriver::trySend(const void* data, std::size_t size, ErrorCode& error) {
+  if (closed_) {
+    error = endReason(kWrite);
+    return 0;
+  }
+  if (writing_ || !writeQueue_.empty()) {
+    error = boost::asio::error::would_block;
+    return 0;
+  }
+  const std::size_t sent = socket_.send(boost::asio::buffer(data, size), 0, error);
+  return error ? 0 : sent;
+}
+
+void SocketDriver::write(std::shared_ptr<IAsyncWriteHandler> handler, bool mayCompleteNow) {
+  WriteItem item;
+  item.handler = std::move(handler);
+  enqueueWrite(std::move(item), mayCompleteNow);
+}
+
+void SocketDriver::gatherWrite(std::vector<boost::asio::const_buffer> buffers,
+                               std::function<void(const ErrorCode&)> done) {
+  WriteItem item;
+  item.buffers = std::move(buffers);
+  item.done = std::move(done);
+  enqueueWrite(std::move(item), false);
+}
+
+void SocketDriver::shutdownSend() {
+  if (closed_) return;
+  const auto shutdown = [this] {
+    boost::system::error_code ignored;
+    socket_.shutdown(boost::asio::socket_base::shutdown_send, ignored);
+  };
+  if (!writing_ && writeQueue_.empty()) {
+    shutdown();
+    return;
+  }
+  // Behind the queued writes: an empty write completes once they are on the socket (its
+  // completion runs while the write is still marked in flight, so it shuts down directly).
+  gatherWrite({}, [self = shared_from_this(), shutdown](const ErrorCode& error) {
+    if (!error) shutdown();
+  });
+}
+
+void SocketDriver::enqueueWrite(WriteItem item, bool mayCompleteNow) {
+  if (closed_) {
+    boost::asio::post(strand_, [item = std::move(item), error = endReason(kWrite)]() mutable {
+      item.complete(error);
+    });
+    return;
+  }
+  writeQueue_.push_back(std::move(item));
+  if (!writing_) pumpWrites(mayCompleteNow);
+}
+
+void SocketDriver::pumpWrites(bool mayCompleteNow) {
+  writing_ = true;
+  gather_.clear();
+  std::vector<WriteItem> items = std::move(spareWriteItems_);
+  items.clear();
+  while (!writeQueue_.empty() && items.size() < kMaxGatheredWrites) {
+    WriteItem& item = writeQueue_.front();
+    if (item.handler) {
+      const auto& bytes = item.handler->getBuffer();
+      if (!bytes.empty()) gather_.emplace_back(bytes.data(), bytes.size());
+    } else {
+      gather_.insert(gather_.end(), item.buffers.begin(), item.buffers.end());
+    }
+    items.push_back(std::move(item));
+    writeQueue_.pop_front();
+  }
+  armDeadline(kWrite);
+  if (mayCompleteNow) {
+    // Not inside the program's write(): send what the socket takes now and complete at once
+    // when it takes everything, which saves a pass through the reactor per block.
+    boost::system::error_code error;
+    std::size_t sent = socket_.send(gather_, 0, error);
+    if (!error) {
+      std::size_t total = 0;
+      for (const auto& buffer : gather_) total += buffer.size();
+      if (sent == total) {
+        onWritten(items, error);
+        return;
+      }
+      // Only the rest goes through the reactor.
+      std::size_t skip = 0;
+      while (sent >= gather_[skip].size()) sent -= gather_[skip++].size();
+      gather_.erase(gather_.begin(), gather_.begin() + static_cast<std::ptrdiff_t>(skip));
+      gather_.front() += sent;
+    } else if (!wouldBlock(error)) {
+      onWritten(items, error);
+      return;
+    }
+  }
+  boost::asio::async_write(
+      socket_, std::span<const boost::asio::const_buffer>(gather_),
+      ContinuationQueue::bind(strand_, [self = shared_from_this(), items = std::move(items)](
+                                           const ErrorCode& error, std::size_t) mutable {
+        self->onWritten(items, error);
+      }));
+}
+
+void SocketDriver::onWritten(std::vector<WriteItem>& items, const ErrorCode& writeError) {
+  const ErrorCode error = disarmDeadline(kWrite, writeError);
+  // writing_ stays set while the handlers run, so that writes they start only queue up.
+  for (auto& item : items) item.complete(error);
+  items.clear();
+  spareWriteItems_ = std::move(items);
+  writing_ = false;
+  if (writeQueue_.empty()) return;
+  if (closed_) {
+    const ErrorCode reason = endReason(kWrite);
+    while (!writeQueue_.empty()) {
+      writeQueue_.front().complete(reason);
+      writeQueue_.pop_front();
+    }
+    return;
+  }
+  pumpWrites(true);
+}
+
+// ---- closing -----------------------------------------------------------------------------------
+
+void SocketDriver::close() {
+  open_ = false;
+  if (mayRunInline()) {
+    doClose();
+    return;
+  }
+  // Deferred rather than posted: from a worker thread the close runs on the same thread once
+  // the current handler returns, behind the operations this thread queued before.
+  ContinuationQueue::defer(strand_, [self = shared_from_this()] { self->doClose(); });
+}
+
+void SocketDriver::doClose() {
+  open_ = false;
+  if (closed_) return;
+  closed_ = true;
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+  timer_.cancel();
+  timerExpiry_ = Clock::time_point::max();
+  // Queued writes that never started; the pending read and the write in flight end through Asio.
+  if (!writing_ && !writeQueue_.empty()) {
+    auto pending = std::make_shared<std::deque<WriteItem>>(std::move(writeQueue_));
+    writeQueue_.clear();
+    boost::asio::post(strand_, [pending, error = endReason(kWrite)] {
+      for (auto& item : *pending) item.complete(error);
+    });
+  }
+}
+
+void SocketDriver::abandon() noexcept {
+  // No worker runs any more. Writes queued behind the one in flight would never be completed:
+  // their handlers (which may hold the stream above) are dropped here; everything else pending
+  // ends with the operations that the Asio context drops.
+  std::deque<WriteItem> queued = std::move(writeQueue_);
+  writeQueue_.clear();
+  spareWriteItems_.clear();
+  doClose();
+}
+
+}  // namespace quarn::io

@@ -1,0 +1,181 @@
+#pragma once
+// Layer-internal (includes Asio; never include it from program code): the one owner of a
+// connected TCP socket. The TCP stream and a TLS stream layered on it both do their socket I/O
+// here, so the socket, its time limits and the reason it closed have one keeper, and no layer
+// can read, send or shut down behind another's back.
+//
+// Ownership: held by shared_ptr (by its TcpStream, which layered streams reach it through);
+// every pending operation holds it too. The AsioIOContext must outlive it. Threads: the methods
+// marked "any thread" from any thread; everything else only on getStrand(), where all
+// completions run.
+//
+// Time limits: one steady timer per socket whose deadline is moved lazily. A read, readiness
+// wait or write that outlives its direction's limit ends with boost::asio::error::timed_out
+// and the socket is closed. Once closed (by close() or a limit), every operation ends with the
+// reason (timed_out for the direction whose limit fired, else operation_aborted), never with
+// success, even when the socket had finished it just before.
+
+#include <atomic>
+#include <boost/asio/basic_stream_socket.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "quarn/io/net/AsioIOContext.h"
+#include "quarn/io/net/ContinuationQueue.h"
+#include "quarn/io/net/IAsyncWriteHandler.h"
+
+namespace quarn::io {
+
+class SocketDriver final : public std::enable_shared_from_this<SocketDriver> {
+ public:
+  using Strand = AsioIOContext::Strand;
+  using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Strand>;
+  using Clock = std::chrono::steady_clock;
+  using ErrorCode = boost::system::error_code;
+  enum Direction { kRead = 0, kWrite = 1 };
+
+  // `socket` must be connected (or closed, which makes a closed driver) and use a fresh strand
+  // of `context` as its executor. Makes it non-blocking.
+  static std::shared_ptr<SocketDriver> create(AsioIOContext& context, Socket socket);
+  ~SocketDriver();
+
+  // Any thread.
+  const Strand& getStrand() const noexcept { return strand_; }
+  // False from the moment close() is called or a limit fires.
+  bool isOpen() const noexcept { return open_.load(std::memory_order_acquire); }
+  // 0: no limit. A new limit applies from the next operation of that direction.
+  void setTimeLimit(Direction direction, std::uint32_t milliseconds) noexcept {
+    limitsMs_[direction] = milliseconds;
+  }
+  std::uint32_t getTimeLimit(Direction direction) const noexcept { return limitsMs_[direction]; }
+  // Closes the socket (at once when on the strand outside a layer callback, else as soon as the
+  // strand is free); idempotent. Pending operations end with operation_aborted.
+  void close();
+
+  // Strand only. True while an operation may start here and complete at once: no operation
+  // this thread queued earlier can be waiting to run.
+  bool mayRunInline() const {
+    return strand_.running_in_this_thread() && !ContinuationQueue::isActive();
+  }
+  bool isClosed() const noexcept { return closed_; }
+  // Why an operation of `direction` ends on a closed socket.
+  ErrorCode endReason(Direction direction) const noexcept {
+    return timedOut_[direction] ? ErrorCode(boost::asio::error::timed_out)
+                                : ErrorCode(boost::asio::error::operation_aborted);
+  }
+
+  // True for the result of tryRead() or trySend() that means "nothing now".
+  static bool wouldBlock(const ErrorCode& error) noexcept {
+    return error == boost::asio::error::would_block || error == boost::asio::error::try_again;
+  }
+
+  // Strand only: reads what the socket holds now into `data`, without waiting. Nothing there
+  // yet: would_block. eof when the peer ended its side; the end reason once closed.
+  std::size_t tryRead(void* data, std::size_t size, ErrorCode& error);
+
+  // Strand only: `handler(ErrorCode)` runs on the strand once the socket has bytes (or its end)
+  // to read, under the read time limit. At most one read or readiness wait at a time.
+  template <typename Handler>
+  void waitReadable(Handler&& handler);
+
+  // Strand only: reads some bytes into `data` (which must stay valid until the handler runs)
+  // under the read time limit; `handler(ErrorCode, std::size_t)` runs on the strand, never
+  // inside this call.
+  template <typename Handler>
+  void readSome(void* data, std::size_t size, Handler&& handler);
+
+  // Strand only: sends what the socket takes now of `data`, without waiting, but only when no
+  // queued write waits (else takes nothing and reports would_block), so bytes keep their order.
+  std::size_t trySend(const void* data, std::size_t size, ErrorCode& error);
+
+  // Strand only: writes the whole buffer of `handler` under the write time limit, queued behind
+  // the other writes. `mayCompleteNow`: the caller is not inside the program's write(), so the
+  // handler may run before this call returns.
+  void write(std::shared_ptr<IAsyncWriteHandler> handler, bool mayCompleteNow);
+  // Strand only: writes all of `buffers` (gather I/O) like write(); they must stay valid until
+  // `done(ErrorCode)` runs on the strand, never inside this call.
+  void gatherWrite(std::vector<boost::asio::const_buffer> buffers,
+                   std::function<void(const ErrorCode&)> done);
+
+  // Strand only: ends the sending side (TCP FIN) once the queued writes are on the socket;
+  // reading goes on. Later writes fail.
+  void shutdownSend();
+
+  // Called by a context destroyed while this driver lives (see ShutdownHook): closes the socket
+  // and drops queued writes with their handlers, uncalled.
+  void abandon() noexcept;
+
+  // Private to the implementation (public for make_shared).
+  struct Private {};
+  SocketDriver(Private, AsioIOContext& context, Socket socket);
+
+ private:
+  using Timer = boost::asio::basic_waitable_timer<Clock, boost::asio::wait_traits<Clock>, Strand>;
+  struct WriteItem;
+
+  void armDeadline(Direction direction);
+  // The result an operation of `direction` reports, given what the socket said.
+  ErrorCode disarmDeadline(Direction direction, ErrorCode error);
+  void startTimer(Clock::time_point expiry);
+  void onTimer(std::uint64_t generation, const ErrorCode& error);
+  void enqueueWrite(WriteItem item, bool mayCompleteNow);
+  void pumpWrites(bool mayCompleteNow);
+  void onWritten(std::vector<WriteItem>& items, const ErrorCode& error);
+  void doClose();
+
+  // Fixed after construction.
+  ShutdownHook hook_;
+  Strand strand_;
+
+  // Readable from any thread.
+  std::atomic<bool> open_{true};
+  std::atomic<std::uint32_t> limitsMs_[2] = {0, 0};
+
+  // Strand only.
+  Socket socket_;
+  Timer timer_;
+  Clock::time_point deadlines_[2] = {Clock::time_point::max(), Clock::time_point::max()};
+  bool timedOut_[2] = {false, false};
+  Clock::time_point timerExpiry_ = Clock::time_point::max();
+  std::uint64_t timerGeneration_ = 0;
+  bool closed_ = false;
+
+  std::deque<WriteItem> writeQueue_;
+  std::vector<WriteItem> spareWriteItems_;  // kept for its capacity between writes
+  std::vector<boost::asio::const_buffer> gather_;
+  bool writing_ = false;
+};
+
+template <typename Handler>
+void SocketDriver::waitReadable(Handler&& handler) {
+  armDeadline(kRead);
+  socket_.async_wait(boost::asio::socket_base::wait_read,
+                     ContinuationQueue::bind(
+                         strand_, [self = shared_from_this(), h = std::forward<Handler>(handler)](
+                                      const ErrorCode& error) mutable {
+                           std::move(h)(self->disarmDeadline(kRead, error));
+                         }));
+}
+
+template <typename Handler>
+void SocketDriver::readSome(void* data, std::size_t size, Handler&& handler) {
+  armDeadline(kRead);
+  socket_.async_read_some(
+      boost::asio::buffer(data, size),
+      ContinuationQueue::bind(strand_,
+                              [self = shared_from_this(), h = std::forward<Handler>(handler)](
+                                  const ErrorCode& error, std::size_t bytes) mutable {
+                                const ErrorCode result = self->disarmDeadline(kRead, error);
+                                std::move(h)(result, result ? 0 : bytes);
+                              }));
+}
+
+}  // namespace quarn::io
