@@ -12,14 +12,18 @@
 //
 // The queue is per thread (thread_local), the scheduling state of the worker that holds it.
 //
-// Measured gain (relay benchmark, gateway on one worker thread, medians of three runs; the same
-// build with Scope turned into a no-op, so that every hop and event-end send goes through Asio):
-//   bulk download 1 / upload 1 / download 64:  5.43 / 5.49 / 5.56 Gbit/s with, 6.01 / 6.02 / 4.75
-//   without; 1-byte echo p50 / p99: 231 / 731 us with, 200 / 1308 us without; open + echo p50 /
-//   p99: 383 / 1038 us with, 356 / 3690 us without.
-// The machine was shared with other builds (load 8 to 17 on 8 cores) and single runs varied by
-// a third: only the tails (p99) show a gain beyond the noise. Measure again on a quiet machine
-// before building on it further; remove it if the medians stay level.
+// Measured gain (relay benchmark's gateway figures, gateway on one worker thread pinned to one
+// CPU, medians of three runs; the same build with Scope turned into a no-op, so that
+// every hop and event-end send goes through Asio):
+//   load 8 to 17 on 8 cores: bulk download 1 / upload 1 / download 64: 5.43 / 5.49 / 5.56
+//   Gbit/s with, 6.01 / 6.02 / 4.75 without; 1-byte echo p50 / p99: 231 / 731 us with, 200 /
+//   1308 us without; open + echo p50 / p99: 383 / 1038 us with, 356 / 3690 us without.
+//   load 5 on 8 cores, runs interleaved: bulk download 1 / upload 1 / download 64: 6.16 /
+//   7.97 / 4.94 Gbit/s with, 6.59 / 7.35 / 4.91 without; echo p50 / p99: 237 / 622 us with,
+//   214 / 434 us without; open + echo p50 / p99: 338 / 919 us with, 384 / 810 us without; the
+//   gateway's CPU time for the whole run 8.77 s with, 8.99 s without.
+// Single runs vary by a third and the differences go both ways: no figure shows a gain beyond
+// that noise.
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/defer.hpp>
