@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <cstring>
 #include <span>
 
 #include "quarn/io/net/HandlerCall.h"
@@ -107,13 +108,50 @@ void SocketDriver::onTimer(std::uint64_t generation, const ErrorCode& error) {
 
 // ---- reading -----------------------------------------------------------------------------------
 
+SocketDriver::ErrorCode SocketDriver::keepEarly(const ErrorCode& error,
+                                                std::size_t bytes) noexcept {
+  if (!error) {
+    earlyStart_ = 0;
+    earlyEnd_ = static_cast<std::uint8_t>(bytes);
+    return {};
+  }
+  if (error == boost::asio::error::operation_aborted) return error;
+  // The socket's end or failure is what the next read reports; the wait itself succeeded.
+  earlyError_ = error;
+  return {};
+}
+
 std::size_t SocketDriver::tryRead(void* data, std::size_t size, ErrorCode& error) {
+  error.clear();
   if (closed_) {
     error = endReason(kRead);
     return 0;
   }
-  const std::size_t bytes = socket_.read_some(boost::asio::buffer(data, size), error);
-  return error ? 0 : bytes;
+  std::size_t taken = 0;
+  if (earlyStart_ < earlyEnd_) {
+    const bool full = earlyEnd_ == kEarlyBytes;
+    taken = std::min<std::size_t>(size, earlyEnd_ - earlyStart_);
+    std::memcpy(data, early_ + earlyStart_, taken);
+    earlyStart_ = static_cast<std::uint8_t>(earlyStart_ + taken);
+    if (earlyStart_ < earlyEnd_) return taken;
+    earlyStart_ = earlyEnd_ = 0;
+    // A short receive emptied the socket; after a full one, more is likely waiting.
+    if (!full || taken == size) return taken;
+  } else if (earlyError_) {
+    error = earlyError_;
+    earlyError_.clear();
+    return 0;
+  }
+  ErrorCode readError;
+  const std::size_t bytes = socket_.read_some(
+      boost::asio::buffer(static_cast<unsigned char*>(data) + taken, size - taken), readError);
+  if (taken == 0) {
+    error = readError;
+    return readError ? 0 : bytes;
+  }
+  // The bytes taken are delivered first; an end or failure shows on the next read.
+  if (readError && !wouldBlock(readError)) earlyError_ = readError;
+  return taken + (readError ? 0 : bytes);
 }
 
 // ---- writing -----------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <boost/asio/basic_stream_socket.hpp>
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -130,6 +131,10 @@ class SocketDriver final : public std::enable_shared_from_this<SocketDriver> {
   void pumpWrites(bool mayCompleteNow);
   void onWritten(std::vector<WriteItem>& items, const ErrorCode& error);
   void doClose();
+  // Bytes or an end that the last readiness wait took from the socket wait here for tryRead.
+  bool hasEarlyInput() const noexcept { return earlyStart_ < earlyEnd_ || earlyError_; }
+  // Keeps what a readiness wait received; returns the error the wait itself ends with.
+  ErrorCode keepEarly(const ErrorCode& error, std::size_t bytes) noexcept;
 
   // Fixed after construction.
   ShutdownHook hook_;
@@ -148,6 +153,14 @@ class SocketDriver final : public std::enable_shared_from_this<SocketDriver> {
   std::uint64_t timerGeneration_ = 0;
   bool closed_ = false;
 
+  // What the readiness wait received: enough for a small message (a keystroke in a TLS record
+  // and a frame header), small enough for the memory an idle connection may hold.
+  static constexpr std::size_t kEarlyBytes = 64;
+  unsigned char early_[kEarlyBytes];
+  std::uint8_t earlyStart_ = 0;
+  std::uint8_t earlyEnd_ = 0;
+  ErrorCode earlyError_;  // the socket's end or failure, met by a readiness wait
+
   std::deque<WriteItem> writeQueue_;
   std::vector<WriteItem> spareWriteItems_;  // kept for its capacity between writes
   std::vector<boost::asio::const_buffer> gather_;
@@ -156,17 +169,45 @@ class SocketDriver final : public std::enable_shared_from_this<SocketDriver> {
 
 template <typename Handler>
 void SocketDriver::waitReadable(Handler&& handler) {
+  if (hasEarlyInput()) {
+    // Posted like an operation the socket finished at once, so that a close queued meanwhile
+    // still ends it.
+    boost::asio::post(ContinuationQueue::bind(
+        strand_, [self = shared_from_this(), h = std::forward<Handler>(handler)]() mutable {
+          std::move(h)(self->disarmDeadline(kRead, {}));
+        }));
+    return;
+  }
   armDeadline(kRead);
-  socket_.async_wait(boost::asio::socket_base::wait_read,
-                     ContinuationQueue::bind(
-                         strand_, [self = shared_from_this(), h = std::forward<Handler>(handler)](
-                                      const ErrorCode& error) mutable {
-                           std::move(h)(self->disarmDeadline(kRead, error));
-                         }));
+  // A receive rather than a bare readiness wait: Asio re-registers the descriptor with epoll for
+  // every readiness wait (and a socket that once waited to send then wakes the loop once more),
+  // while a receive that finds nothing is only queued. The few bytes it takes wait in early_.
+  socket_.async_receive(
+      boost::asio::buffer(early_, kEarlyBytes),
+      ContinuationQueue::bind(
+          strand_, [self = shared_from_this(), h = std::forward<Handler>(handler)](
+                       ErrorCode error, std::size_t bytes) mutable {
+            std::move(h)(self->disarmDeadline(kRead, self->keepEarly(error, bytes)));
+          }));
 }
 
 template <typename Handler>
 void SocketDriver::readSome(void* data, std::size_t size, Handler&& handler) {
+  if (hasEarlyInput()) {
+    // As in waitReadable; tryRead reports the end reason once the socket is closed.
+    boost::asio::post(ContinuationQueue::bind(
+        strand_,
+        [self = shared_from_this(), data, size, h = std::forward<Handler>(handler)]() mutable {
+          ErrorCode error;
+          const std::size_t bytes = self->tryRead(data, size, error);
+          if (wouldBlock(error)) {
+            self->readSome(data, size, std::move(h));
+            return;
+          }
+          std::move(h)(error, bytes);
+        }));
+    return;
+  }
   armDeadline(kRead);
   socket_.async_read_some(
       boost::asio::buffer(data, size),

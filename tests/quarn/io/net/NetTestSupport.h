@@ -11,8 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -196,12 +196,24 @@ class RawSocket {
     timeval limit{static_cast<time_t>(kDeadline.count()), 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   }
-  ~RawSocket() { ::close(fd_); }
+  ~RawSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   RawSocket(const RawSocket&) = delete;
   RawSocket& operator=(const RawSocket&) = delete;
 
   bool isConnected() const { return connected_; }
   int fd() const { return fd_; }
+
+  // Ends the sending side in order (FIN); receiving goes on.
+  void endSending() { ::shutdown(fd_, SHUT_WR); }
+  // Ends the connection with a reset (RST) instead of an orderly close.
+  void reset() {
+    const linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd_);
+    fd_ = -1;
+  }
 
   bool send(const std::vector<unsigned char>& bytes) {
     std::size_t sent = 0;

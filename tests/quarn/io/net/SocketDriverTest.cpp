@@ -239,6 +239,74 @@ TEST(SocketDriverTest, OperationsFinishedJustBeforeTheCloseDoNotReportSuccess) {
   }
 }
 
+// A readiness wait takes the first bytes from the socket (a receive costs Asio less than a bare
+// wait); the reads after it must still get every byte in order, then how the peer ended.
+TEST(SocketDriverTest, ReadsAfterAReadinessWaitGetEveryByteThenThePeersEnd) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    std::size_t readSize;
+    bool reset;  // the peer resets instead of closing in order
+  };
+  for (const Case& c : {Case{"one byte", 1, 4096, false}, Case{"a small message", 35, 4096, false},
+                        Case{"more than the wait takes", 5000, 4096, false},
+                        Case{"reads smaller than the wait took", 200, 7, false},
+                        Case{"then a reset", 100, 4096, true}}) {
+    SCOPED_TRACE(c.name);
+    LoopbackStream loopback;
+    ASSERT_TRUE(loopback.ready());
+    SocketDriver& driver = loopback.driver();
+    const auto sent = pattern(c.bytes);
+    ASSERT_TRUE(loopback.peer().send(std::vector<unsigned char>(sent.begin(), sent.end())));
+    if (c.reset) {
+      loopback.peer().reset();
+    } else {
+      loopback.peer().endSending();
+    }
+    struct State {
+      std::vector<unsigned char> received;
+      Outcome<Error> end;
+    };
+    auto state = std::make_shared<State>();
+    auto ended = state->end.future();
+    // Waits, then reads until the socket is empty or ends; waits again while it is empty.
+    auto step = std::make_shared<std::function<void()>>();
+    *step = [&driver, state, step, size = c.readSize] {
+      driver.waitReadable([&driver, state, step, size](const Error& error) {
+        if (error) {
+          state->end.set(error);
+          *step = nullptr;
+          return;
+        }
+        std::vector<unsigned char> chunk(size);
+        for (;;) {
+          Error readError;
+          const std::size_t got = driver.tryRead(chunk.data(), chunk.size(), readError);
+          if (SocketDriver::wouldBlock(readError)) break;
+          if (readError) {
+            state->end.set(readError);
+            *step = nullptr;  // ends the cycle through the handler
+            return;
+          }
+          state->received.insert(state->received.end(), chunk.begin(), chunk.begin() + got);
+        }
+        (*step)();
+      });
+    };
+    ASSERT_TRUE(loopback.onStrand([step] { (*step)(); }));
+    const auto end = await(ended);
+    ASSERT_TRUE(end);
+    if (c.reset) {
+      EXPECT_EQ(*end, boost::asio::error::connection_reset) << end->message();
+      // What arrived before the reset came out in order (the reset may drop the rest).
+      EXPECT_TRUE(std::equal(state->received.begin(), state->received.end(), sent.begin()));
+    } else {
+      EXPECT_EQ(*end, boost::asio::error::eof) << end->message();
+      EXPECT_EQ(state->received, std::vector<unsigned char>(sent.begin(), sent.end()));
+    }
+  }
+}
+
 // Bytes sent at once by a layered stream, and the end of the sending side, must wait for the
 // writes queued before them: the peer gets everything in order, then the end.
 TEST(SocketDriverTest, SendsAndTheHalfCloseKeepTheOrderOfQueuedWrites) {
