@@ -56,12 +56,11 @@ SocketDriver::~SocketDriver() = default;
 
 void SocketDriver::armDeadline(Direction direction) {
   const std::uint32_t limit = limitsMs_[direction].load(std::memory_order_relaxed);
-  if (limit == 0) {
-    deadlines_[direction] = Clock::time_point::max();
-    return;
-  }
-  const auto deadline = Clock::now() + std::chrono::milliseconds(limit);
+  auto deadline = Clock::time_point::max();
+  if (limit != 0) deadline = Clock::now() + std::chrono::milliseconds(limit);
+  if (direction == kRead) deadline = std::min(deadline, readDeadline_);
   deadlines_[direction] = deadline;
+  if (deadline == Clock::time_point::max()) return;
   // The timer only ever needs to be earlier than every deadline; a later deadline is picked up
   // when the timer fires, so most operations leave the timer alone.
   if (deadline < timerExpiry_) startTimer(deadline);

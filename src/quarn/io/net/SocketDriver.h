@@ -67,6 +67,11 @@ class SocketDriver final : public std::enable_shared_from_this<SocketDriver> {
     return strand_.running_in_this_thread() && !ContinuationQueue::isActive();
   }
   bool isClosed() const noexcept { return closed_; }
+  // A limit on reading as a whole, on top of the idle limit of each read: until lifted with
+  // Clock::time_point::max(), no read or readiness wait that starts may last beyond `deadline`,
+  // and one that reaches it ends as if it had outlived the read limit. (A TLS handshake must
+  // end in bounded time even when its peer trickles it byte by byte.)
+  void setReadDeadline(Clock::time_point deadline) noexcept { readDeadline_ = deadline; }
   // Why an operation of `direction` ends on a closed socket.
   ErrorCode endReason(Direction direction) const noexcept {
     return timedOut_[direction] ? ErrorCode(boost::asio::error::timed_out)
@@ -148,6 +153,7 @@ class SocketDriver final : public std::enable_shared_from_this<SocketDriver> {
   Socket socket_;
   Timer timer_;
   Clock::time_point deadlines_[2] = {Clock::time_point::max(), Clock::time_point::max()};
+  Clock::time_point readDeadline_ = Clock::time_point::max();
   bool timedOut_[2] = {false, false};
   Clock::time_point timerExpiry_ = Clock::time_point::max();
   std::uint64_t timerGeneration_ = 0;

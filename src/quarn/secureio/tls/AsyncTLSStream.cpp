@@ -134,17 +134,9 @@ void AsyncTLSStream::startHandshake(std::shared_ptr<IAsyncHandshakeHandler> hand
 void AsyncTLSStream::startHandshakeDeadline() {
   const std::uint32_t limit = tcp_->getReadTimeoutInMillis();
   if (limit == 0) return;
-  handshakeTimer_.emplace(tcp_->getStrand());
-  handshakeTimer_->expires_after(std::chrono::milliseconds(limit));
-  handshakeTimer_->async_wait(io::ContinuationQueue::bind(
-      handshakeTimer_->get_executor(),
-      [weak = weak_from_this()](const boost::system::error_code& error) {
-        if (error) return;
-        auto self = weak.lock();
-        if (self && self->state_ == State::kHandshaking) {
-          self->fail(boost::asio::error::timed_out, false);
-        }
-      }));
+  // The connection ends the handshake's socket waits at this deadline, however often bytes
+  // arrive; a wait it cuts off fails the handshake with timed_out.
+  driver_.setReadDeadline(Clock::now() + std::chrono::milliseconds(limit));
 }
 
 void AsyncTLSStream::continueHandshake() {
@@ -170,7 +162,7 @@ void AsyncTLSStream::continueHandshake() {
 }
 
 void AsyncTLSStream::finishHandshake(const boost::system::error_code& error) {
-  if (handshakeTimer_) handshakeTimer_->cancel();
+  driver_.setReadDeadline(Clock::time_point::max());
   publishInfo();
   if (auto handler = std::move(handshakeHandler_)) {
     io::callHandler("a handshake handler", [&] { handler->handshakeCompleted(error); });

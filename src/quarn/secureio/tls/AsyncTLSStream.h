@@ -177,7 +177,6 @@ class AsyncTLSStream final : public ITLSStream,
   bool transportClosed_ = false;
   bool draining_ = false;
   std::optional<Timer> lingerTimer_;
-  std::optional<Timer> handshakeTimer_;
 };
 
 }  // namespace quarn::secureio

@@ -126,7 +126,8 @@ std::future<Completion> start(SocketDriver& driver, Operation operation,
 }
 
 TEST(SocketDriverTest, OperationsEndedByTheSocketClosingReportWhy) {
-  enum class Cause { kOwnTimeLimit, kOtherDirectionsTimeLimit, kClose };
+  // kReadDeadline: a total limit on reading, with no idle limit.
+  enum class Cause { kOwnTimeLimit, kOtherDirectionsTimeLimit, kReadDeadline, kClose };
   struct Case {
     const char* name;
     Operation operation;
@@ -139,6 +140,9 @@ TEST(SocketDriverTest, OperationsEndedByTheSocketClosingReportWhy) {
       {"readiness wait, close", Operation::kReadinessWait, Cause::kClose, kAborted},
       {"read, read time limit", Operation::kReadSome, Cause::kOwnTimeLimit, kTimedOut},
       {"read, close", Operation::kReadSome, Cause::kClose, kAborted},
+      {"readiness wait, total read deadline", Operation::kReadinessWait, Cause::kReadDeadline,
+       kTimedOut},
+      {"read, total read deadline", Operation::kReadSome, Cause::kReadDeadline, kTimedOut},
       {"write, write time limit", Operation::kWrite, Cause::kOwnTimeLimit, kTimedOut},
       {"write, close", Operation::kWrite, Cause::kClose, kAborted},
       // The socket closes because a read waited too long; the write had no limit of its own.
@@ -164,6 +168,9 @@ TEST(SocketDriverTest, OperationsEndedByTheSocketClosingReportWhy) {
     std::future<Completion> otherResult;
     const auto started = Clock::now();
     ASSERT_TRUE(loopback.onStrand([&] {
+      if (c.cause == Cause::kReadDeadline) {
+        loopback.driver().setReadDeadline(Clock::now() + std::chrono::milliseconds(kLimitMs));
+      }
       if (writing) loopback.fillSendBuffer();
       result = start(loopback.driver(), c.operation);
       if (c.cause == Cause::kOtherDirectionsTimeLimit) {
