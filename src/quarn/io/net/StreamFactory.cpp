@@ -7,14 +7,16 @@
 namespace quarn::io {
 namespace {
 
-// Extension data that only keeps the message stream of an extension alive.
+// Extension data that names the message stream over an extension. Held weakly: the message
+// stream holds the extension's stream, so a shared hold here would make the extension own itself
+// until its session ends. A pending receive keeps the message stream alive on its own.
 class MessageStreamExtensionData final : public IMultiplexExtensionData {
  public:
-  explicit MessageStreamExtensionData(std::shared_ptr<IAsyncMessageStream> stream)
-      : stream_(std::move(stream)) {}
+  explicit MessageStreamExtensionData(const std::shared_ptr<IAsyncMessageStream>& stream)
+      : stream_(stream) {}
 
  private:
-  const std::shared_ptr<IAsyncMessageStream> stream_;  // shared: the point of this object
+  const std::weak_ptr<IAsyncMessageStream> stream_;
 };
 
 void checkExchangeArguments(const std::shared_ptr<IIOContext>& context,
@@ -57,7 +59,7 @@ std::shared_ptr<IMultiplexExchange> StreamFactory::createMultiplexClientExchange
 
 std::shared_ptr<IMultiplexExtensionData> StreamFactory::createMultiplexExtensionData(
     std::shared_ptr<IAsyncMessageStream> messageStream) {
-  return std::make_shared<MessageStreamExtensionData>(std::move(messageStream));
+  return std::make_shared<MessageStreamExtensionData>(messageStream);
 }
 
 }  // namespace quarn::io

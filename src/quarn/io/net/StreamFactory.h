@@ -55,7 +55,8 @@ class StreamFactory {
       const std::shared_ptr<IAsyncMessageStream>& messageStream,
       const MultiplexSettings& settings = {});
 
-  // Extension data that holds `messageStream` (keeps it alive while the first message is read).
+  // Extension data that names `messageStream` without owning it (its pending receive keeps it
+  // alive), so that the extension it is set on does not own itself through it.
   static std::shared_ptr<IMultiplexExtensionData> createMultiplexExtensionData(
       std::shared_ptr<IAsyncMessageStream> messageStream);
 };

@@ -222,6 +222,29 @@ TEST(MultiplexLifetimeTest, AStreamKeptAfterItsSessionIsGoneStillAnswers) {
   EXPECT_EQ(bufferedLine(*harness.context()), "received bytes buffered: 0");
 }
 
+TEST(MultiplexLifetimeTest, AFinishedStreamWithMessageStreamDataGoesWhileItsSessionRuns) {
+  GatewayHarness harness;
+  Client client(harness.context(), harness.port());
+  ASSERT_TRUE(client.exchange);
+  Watch gone;
+  {
+    auto extension = client.open("echo");
+    auto messages = StreamFactory::messageStream(extension->getStream());
+    extension->setExtensionData(StreamFactory::createMultiplexExtensionData(messages));
+    EXPECT_FALSE(writeAll(*extension->getStream(), toBytes("ping")));
+    // Both directions end: ours here, the echo's once it has seen ours. The stream is never
+    // closed or reset, so only ownership decides when it goes.
+    extension->shutdownWrite();
+    const auto echoed = readToEnd(extension->getStream());
+    EXPECT_TRUE(echoed.bytes == toBytes("ping"));
+    EXPECT_EQ(echoed.error, ErrorCodeUtil::endOfStream());
+    gone.add("extension", extension);
+    gone.add("message stream", messages);
+  }
+  EXPECT_EQ(gone.survivors(), "");
+  EXPECT_TRUE(client.exchange->isAlive());
+}
+
 TEST(MultiplexLifetimeTest, DestroyingTheContextOfARunningSessionReleasesItsHandlers) {
   GatewayHarness harness;
   Watch watch;
