@@ -1,5 +1,7 @@
 #include "quarn/io/net/AsyncSocketServer.h"
 
+#include <sys/socket.h>
+
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
@@ -151,8 +153,13 @@ void AsyncSocketServer::accept(std::size_t index) {
 
 void AsyncSocketServer::stop() {
   const std::lock_guard lock(mutex_);
-  running_ = false;
+  if (!running_.exchange(false)) return;
   for (auto& listener : listeners_) {
+    // Stop listening now, before stop returns: a connection that comes after it must be refused,
+    // not accepted by a listener whose close still waits for its strand. Shutting down the
+    // receiving side of a listening socket ends its listening at once (Linux), and the
+    // descriptor stays valid, since only the close below releases it, after this.
+    ::shutdown(listener->acceptor.native_handle(), SHUT_RD);
     // The acceptor belongs to its strand; close it there (a pending accept then ends quietly).
     boost::asio::post(listener->strand, [listener] {
       boost::system::error_code ignored;
