@@ -16,7 +16,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -139,7 +139,9 @@ class MultiplexSession final : public IMultiplexExchange,
   Run* run_ = nullptr;
   CloseCallback closeCallback_;  // set before start; the run holds it afterwards
   std::unordered_map<std::uint32_t, std::shared_ptr<MultiplexStream>> streams_;
-  std::deque<std::shared_ptr<MultiplexStream>> ready_;  // streams with data to send, round robin
+  // Streams with data to send, round robin. A list, not a deque: an empty deque still holds a
+  // block of its own, which every idle session would keep.
+  std::list<std::shared_ptr<MultiplexStream>> ready_;
   quarn::base::SecureBytes staging_;                    // frames waiting for the next write
   // Used by the byte stream while a read / write is pending, else guarded by mutex_.
   quarn::base::SecureBytes readBuffer_;

@@ -299,7 +299,7 @@ void SocketDriver::doClose() {
   timerExpiry_ = Clock::time_point::max();
   // Queued writes that never started; the pending read and the write in flight end through Asio.
   if (!writing_ && !writeQueue_.empty()) {
-    auto pending = std::make_shared<std::deque<WriteItem>>(std::move(writeQueue_));
+    auto pending = std::make_shared<std::list<WriteItem>>(std::move(writeQueue_));
     writeQueue_.clear();
     boost::asio::post(strand_, [pending, error = endReason(kWrite)] {
       for (auto& item : *pending) item.complete(error);
@@ -311,7 +311,7 @@ void SocketDriver::abandon() noexcept {
   // No worker runs any more. Writes queued behind the one in flight would never be completed:
   // their handlers (which may hold the stream above) are dropped here; everything else pending
   // ends with the operations that the Asio context drops.
-  std::deque<WriteItem> queued = std::move(writeQueue_);
+  std::list<WriteItem> queued = std::move(writeQueue_);
   writeQueue_.clear();
   spareWriteItems_.clear();
   doClose();

@@ -23,8 +23,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -167,7 +167,9 @@ class SocketDriver final : public std::enable_shared_from_this<SocketDriver> {
   std::uint8_t earlyEnd_ = 0;
   ErrorCode earlyError_;  // the socket's end or failure, met by a readiness wait
 
-  std::deque<WriteItem> writeQueue_;
+  // A list, not a deque: an empty deque still holds a block of its own, which every idle
+  // connection would keep.
+  std::list<WriteItem> writeQueue_;
   std::vector<WriteItem> spareWriteItems_;  // kept for its capacity between writes
   std::vector<boost::asio::const_buffer> gather_;
   bool writing_ = false;

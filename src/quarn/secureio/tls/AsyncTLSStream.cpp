@@ -146,6 +146,8 @@ void AsyncTLSStream::continueHandshake() {
       handshakeComplete_ = true;
       flushOutput();
       finishHandshake({});
+      // The handshake's flights leave a buffer as large as the server's certificate chain.
+      releaseIdleBuffers();
       return;
     case TLSEngine::Result::kWantInput:
     case TLSEngine::Result::kWantOutput:
@@ -206,6 +208,13 @@ void AsyncTLSStream::startRead(std::size_t maxBytes,
 
 void AsyncTLSStream::pumpRead() {
   if (!readHandler_) return;
+  if (!engine_.hasBufferedInput() && !socketEnded_ && !peerEnded_) {
+    // Nothing to decrypt: the engine could only ask for input, and sizing the caller's buffer
+    // for it would make every idle reader hold that buffer while it waits.
+    flushOutput();
+    readSocket();
+    return;
+  }
   auto& buffer = readHandler_->getBuffer();
   // The buffer grows only as far as the plaintext goes: it starts at what the buffered
   // ciphertext can yield (a small record leaves a small buffer on an idle stream) and grows
@@ -257,19 +266,24 @@ void AsyncTLSStream::readSocket() {
   if (socketReading_ || transportClosed_ || socketEnded_) return;
   socketReading_ = true;
   if (input_) {
-    // Data has been flowing: try at once, which saves a trip through the reactor. After a short
-    // read (an interactive stream) the socket is most likely empty, and the attempt would only
-    // cost a system call.
-    if (lastSocketReadBytes_ >= TLSEngine::kRecordSize) {
+    // Data has been flowing (the last read filled the buffer or took a whole record): try at
+    // once, which saves a trip through the reactor, into the full buffer. After a short read
+    // (an interactive stream) the socket is most likely empty, and the attempt would only cost
+    // a system call.
+    if (lastSocketReadBytes_ >= std::min(inputCapacity_, TLSEngine::kRecordSize)) {
+      if (inputCapacity_ < kInputBufferBytes) {
+        input_.reset(new unsigned char[kInputBufferBytes]);
+        inputCapacity_ = kInputBufferBytes;
+      }
       boost::system::error_code error;
-      const std::size_t bytes = driver_.tryRead(input_.get(), kInputBufferBytes, error);
+      const std::size_t bytes = driver_.tryRead(input_.get(), inputCapacity_, error);
       if (!io::SocketDriver::wouldBlock(error)) {
         onSocketRead(error, bytes);
         return;
       }
     }
     // Nothing waiting: the stream is idle, so it holds no buffer while it waits.
-    input_.reset();
+    releaseInput();
   }
   // Wait for readiness (under the connection's read time limit), then read.
   driver_.waitReadable([self = shared_from_this()](const boost::system::error_code& error) {
@@ -292,9 +306,12 @@ void AsyncTLSStream::readSocketNow() {
     onSocketRead(driver_.endReason(io::SocketDriver::kRead), 0);
     return;
   }
-  if (!input_) input_.reset(new unsigned char[kInputBufferBytes]);
+  if (!input_) {
+    input_.reset(new unsigned char[kFirstInputBytes]);
+    inputCapacity_ = kFirstInputBytes;
+  }
   boost::system::error_code error;
-  const std::size_t bytes = driver_.tryRead(input_.get(), kInputBufferBytes, error);
+  const std::size_t bytes = driver_.tryRead(input_.get(), inputCapacity_, error);
   if (io::SocketDriver::wouldBlock(error)) {
     socketReading_ = false;
     readSocket();
@@ -307,7 +324,7 @@ void AsyncTLSStream::onSocketRead(const boost::system::error_code& error, std::s
   socketReading_ = false;
   lastSocketReadBytes_ = error ? 0 : bytes;
   if (state_ == State::kClosed || transportClosed_) {
-    input_.reset();
+    releaseInput();
     if (draining_) drain();
     return;
   }
@@ -612,7 +629,7 @@ void AsyncTLSStream::closeTransport() {
   if (lingerTimer_) lingerTimer_->cancel();
   tcp_->close();
   // A socket read or send still in flight ends through the connection and frees its buffer.
-  if (!socketReading_) input_.reset();
+  if (!socketReading_) releaseInput();
   if (!sendInFlight_) {
     std::vector<unsigned char>().swap(sending_);
   }
@@ -624,6 +641,11 @@ void AsyncTLSStream::releaseIdleBuffers() {
     std::vector<unsigned char>().swap(pending_);
     std::vector<unsigned char>().swap(sending_);
   }
+}
+
+void AsyncTLSStream::releaseInput() {
+  input_.reset();
+  inputCapacity_ = 0;
 }
 
 void AsyncTLSStream::abandon() noexcept {

@@ -7,7 +7,10 @@
 //   buffer; a read request gets every byte that buffer decrypts to, up to its limit. While data
 //   flows the socket is read at once; when it has nothing, the buffer is given back and the
 //   stream waits for readiness without one (under the connection's read time limit), so an idle
-//   stream holds no buffer.
+//   stream holds no buffer. The first read after a wait takes a small buffer (an interactive
+//   stream's few bytes fit) and the full one only once a read fills it, so a round trip does not
+//   allocate and free the full buffer. A read request with nothing to decrypt leaves the
+//   caller's buffer untouched while it waits.
 // - Writing: queued writes are encrypted in whole 16 KiB records into one output buffer and sent
 //   with one system call per batch. A write completes once encrypted while little ciphertext
 //   waits for the socket, else when its last record has been sent (so a fast writer is held
@@ -27,7 +30,7 @@
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <chrono>
 #include <cstddef>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +53,8 @@ class AsyncTLSStream final : public ITLSStream,
  public:
   // Ciphertext taken from the socket by one system call.
   static constexpr std::size_t kInputBufferBytes = 128 * 1024;
+  // The first read after a readiness wait: room for the records of an interactive exchange.
+  static constexpr std::size_t kFirstInputBytes = 4 * 1024;
   // How long a closing stream may take to send its last records and close_notify before the
   // connection is cut (the connection's write time limit may end it sooner).
   static constexpr std::chrono::milliseconds kCloseLinger{10000};
@@ -133,6 +138,8 @@ class AsyncTLSStream final : public ITLSStream,
   void drain();
   void closeTransport();
   void releaseIdleBuffers();
+  // Gives the socket read buffer back (the engine must have taken every byte of it).
+  void releaseInput();
   void publishInfo();
 
   // Fixed after construction.
@@ -160,10 +167,13 @@ class AsyncTLSStream final : public ITLSStream,
   std::shared_ptr<io::IAsyncReadHandler> readHandler_;
   std::size_t readMax_ = 0;
   std::unique_ptr<unsigned char[]> input_;
+  std::size_t inputCapacity_ = 0;
   bool socketReading_ = false;
   bool socketEnded_ = false;
   std::size_t lastSocketReadBytes_ = 0;
-  std::deque<QueuedWrite> writeQueue_;
+  // A list, not a deque: an empty deque still holds a block of its own, which every idle
+  // stream would keep.
+  std::list<QueuedWrite> writeQueue_;
   // Records being gathered (engine output) and the ones in flight to the socket.
   std::vector<unsigned char> pending_;
   std::vector<unsigned char> sending_;

@@ -108,6 +108,41 @@ class TLSStreamTest : public ::testing::Test {
     return tls;
   }
 
+  // A key-based server stream of ours and our client to it over one loopback connection, the
+  // handshake not started.
+  struct StreamPair {
+    std::shared_ptr<io::IAsyncSocketServer> listener;
+    std::shared_ptr<ITLSStream> server;
+    std::shared_ptr<ITLSStream> client;
+    std::shared_ptr<void> owner;  // keeps the client's connection object alive
+  };
+  StreamPair openPair() {
+    StreamPair pair;
+    auto accepted = std::make_shared<AcceptQueue>();
+    pair.listener = io::SocketFactory::createAsyncSocketServer(context_, accepted, {"127.0.0.1"},
+                                                               0, io::SocketOptions());
+    pair.listener->start();
+    Connection tcp = connectTcp(context_, "127.0.0.1", pair.listener->getPort());
+    EXPECT_FALSE(tcp.error);
+    auto serverTcp = accepted->next();
+    EXPECT_TRUE(serverTcp);
+    if (tcp.error || !serverTcp) return pair;
+    pair.owner = tcp.owner;
+    auto settings = TLSKeyBasedServerContextSettings::createSettings();
+    settings->setAuthenticationToken(server_->token);
+    settings->setAllowedClientPublicKeys(
+        AllowedPublicKeySet::createFromEncodings({client_->publicKey}));
+    pair.server =
+        SecureIOFactory::createAsyncKeyBasedTLSServerStream(nullptr, context_, serverTcp, settings);
+    auto clientSettings = TLSClientContextSettings::createSettings();
+    clientSettings->setHostName("127.0.0.1");
+    clientSettings->setTrustedRootCertificates({server_->certificate});
+    clientSettings->setAuthenticationToken(client_->token);
+    pair.client =
+        SecureIOFactory::createAsyncTLSClientStream(nullptr, context_, tcp.stream, clientSettings);
+    return pair;
+  }
+
   const std::shared_ptr<io::IIOContext> context_ = io::IOContextFactory::createIOContext(4, 0);
   std::vector<std::shared_ptr<TestPeerServer>> peers_;
   // The connection objects own their streams.
@@ -223,27 +258,11 @@ TEST_F(TLSStreamTest, ExtensionsEchoAndRelayOverOurClient) {
 }
 
 TEST_F(TLSStreamTest, StreamContract) {
-  auto accepted = std::make_shared<AcceptQueue>();
-  auto listener = io::SocketFactory::createAsyncSocketServer(context_, accepted, {"127.0.0.1"}, 0,
-                                                             io::SocketOptions());
-  listener->start();
-
-  Connection tcp = connectTcp(context_, "127.0.0.1", listener->getPort());
-  ASSERT_FALSE(tcp.error);
-  auto serverTcp = accepted->next();
-  ASSERT_TRUE(serverTcp);
-  auto settings = TLSKeyBasedServerContextSettings::createSettings();
-  settings->setAuthenticationToken(server_->token);
-  settings->setAllowedClientPublicKeys(
-      AllowedPublicKeySet::createFromEncodings({client_->publicKey}));
-  auto server =
-      SecureIOFactory::createAsyncKeyBasedTLSServerStream(nullptr, context_, serverTcp, settings);
-  auto clientSettings = TLSClientContextSettings::createSettings();
-  clientSettings->setHostName("127.0.0.1");
-  clientSettings->setTrustedRootCertificates({server_->certificate});
-  clientSettings->setAuthenticationToken(client_->token);
-  auto client =
-      SecureIOFactory::createAsyncTLSClientStream(nullptr, context_, tcp.stream, clientSettings);
+  StreamPair pair = openPair();
+  ASSERT_TRUE(pair.server && pair.client);
+  auto& listener = pair.listener;
+  auto& server = pair.server;
+  auto& client = pair.client;
 
   // Nothing flows before the handshake.
   EXPECT_EQ(readSome(*server, 10).error, makeErrorCode(TLSError::kHandshakeNotDone));
@@ -284,6 +303,49 @@ TEST_F(TLSStreamTest, StreamContract) {
   EXPECT_TRUE(server->isOpen());
   server->close();
   listener->stop();
+}
+
+TEST_F(TLSStreamTest, ReadsAfterIdleWaitsDeliverEveryByteInOrder) {
+  // After each wait the stream reads into a small buffer first and into the full one only once
+  // a read fills it: exchanges whose records end just below, at and above that first buffer,
+  // and bulk ones, each after the stream went idle, must arrive whole, in both directions.
+  StreamPair pair = openPair();
+  ASSERT_TRUE(pair.server && pair.client);
+  auto serverDone = std::async(std::launch::async, [&] { return handshake(*pair.server); });
+  ASSERT_FALSE(handshake(*pair.client));
+  ASSERT_FALSE(serverDone.get());
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {"one byte", 1},
+      {"a record below the first buffer", 4000},
+      {"a record that fills the first buffer", 4096 - 22},
+      {"a record just beyond the first buffer", 4096},
+      {"one whole record", 16384},
+      {"a record and a byte", 16385},
+      {"many records", 600000},
+      {"one byte again", 1},
+  };
+  unsigned seed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool towardsServer : {true, false}) {
+      SCOPED_TRACE(towardsServer ? "client to server" : "server to client");
+      ITLSStream& writer = towardsServer ? *pair.client : *pair.server;
+      ITLSStream& reader = towardsServer ? *pair.server : *pair.client;
+      const auto data = patternBytes(c.bytes, ++seed);
+      auto written = std::async(std::launch::async, [&] { return writeAll(writer, data); });
+      const ReadResult got = readExactly(reader, data.size());
+      ASSERT_FALSE(written.get());
+      ASSERT_FALSE(got.error) << got.error.message();
+      EXPECT_TRUE(got.bytes == data);
+    }
+  }
+  pair.client->close();
+  pair.server->close();
+  pair.listener->stop();
 }
 
 TEST_F(TLSStreamTest, PeerCertificatesAreReportedOnlyAfterASuccessfulHandshake) {
