@@ -6,8 +6,8 @@
 #include <boost/asio/post.hpp>
 
 #include "quarn/exception/Exceptions.h"
+#include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/HandlerCall.h"
-#include "quarn/io/net/StrandCallback.h"
 #include "quarn/io/net/TcpStream.h"
 #include "quarn/logging/Logger.h"
 
@@ -108,9 +108,9 @@ void AsyncSocketServer::start() {
   port_ = port;
   running_ = true;
   for (std::size_t i = 0; i < listeners_.size(); ++i) {
-    boost::asio::post(bindCallback(listeners_[i]->strand, [weak = weak_from_this(), i] {
+    boost::asio::post(listeners_[i]->strand, [weak = weak_from_this(), i] {
       if (auto self = weak.lock()) self->accept(i);
-    }));
+    });
   }
 }
 
@@ -118,30 +118,28 @@ void AsyncSocketServer::accept(std::size_t index) {
   if (!running_) return;
   Listener& listener = *listeners_[index];
   listener.acceptor.async_accept(
-      context_.makeStrand(),
-      bindCallback(
-          listener.strand, [weak = weak_from_this(), index](const boost::system::error_code& error,
-                                                            TcpStream::Socket socket) {
-            auto self = weak.lock();
-            if (!self || !self->running_ || error == boost::asio::error::operation_aborted) return;
-            if (error) {
-              Logger::logFormattedMessage(Logger::kWarning, "Accepting a connection failed: %s",
-                                          error.message().c_str());
-              if (error == boost::asio::error::connection_aborted) {
-                self->accept(index);
-                return;
-              }
-              Listener& retry = *self->listeners_[index];
-              retry.retryTimer.expires_after(kAcceptRetryDelay);
-              retry.retryTimer.async_wait(bindCallback(
-                  retry.strand, [weak, index](const boost::system::error_code& waitError) {
-                    if (waitError) return;
-                    if (auto again = weak.lock()) again->accept(index);
-                  }));
-              return;
-            }
-            auto stream = TcpStream::create(self->context_, std::move(socket), self->options_);
-            boost::asio::post(bindCallback(stream->getStrand(), [handler = self->handler_, stream] {
+      context_.makeStrand(), [weak = weak_from_this(), index](
+                                 const boost::system::error_code& error, TcpStream::Socket socket) {
+        auto self = weak.lock();
+        if (!self || !self->running_ || error == boost::asio::error::operation_aborted) return;
+        if (error) {
+          Logger::logFormattedMessage(Logger::kWarning, "Accepting a connection failed: %s",
+                                      error.message().c_str());
+          if (error == boost::asio::error::connection_aborted) {
+            self->accept(index);
+            return;
+          }
+          Listener& retry = *self->listeners_[index];
+          retry.retryTimer.expires_after(kAcceptRetryDelay);
+          retry.retryTimer.async_wait([weak, index](const boost::system::error_code& waitError) {
+            if (waitError) return;
+            if (auto again = weak.lock()) again->accept(index);
+          });
+          return;
+        }
+        auto stream = TcpStream::create(self->context_, std::move(socket), self->options_);
+        boost::asio::post(
+            ContinuationQueue::bind(stream->getStrand(), [handler = self->handler_, stream] {
               bool failed = true;
               callHandler("a connection handler", [&] {
                 handler->handleClientConnection(stream);
@@ -149,8 +147,8 @@ void AsyncSocketServer::accept(std::size_t index) {
               });
               if (failed) stream->close();
             }));
-            self->accept(index);
-          }));
+        self->accept(index);
+      });
 }
 
 void AsyncSocketServer::stop() {
@@ -163,11 +161,11 @@ void AsyncSocketServer::stop() {
     // descriptor stays valid, since only the close below releases it, after this.
     ::shutdown(listener->acceptor.native_handle(), SHUT_RD);
     // The acceptor belongs to its strand; close it there (a pending accept then ends quietly).
-    boost::asio::post(bindCallback(listener->strand, [listener] {
+    boost::asio::post(listener->strand, [listener] {
       boost::system::error_code ignored;
       listener->acceptor.close(ignored);
       listener->retryTimer.cancel();
-    }));
+    });
   }
 }
 

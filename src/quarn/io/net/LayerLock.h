@@ -1,9 +1,8 @@
 #pragma once
 // Layer-internal: the guard of the layer's own mutexes (a multiplexed session's). Code that holds
-// one calls streams and queues work for strands, but never runs program code: handlers run from
-// the callbacks of their own strands, which take locks of their own. Debug builds count the
-// guards each thread holds, and a layer callback that returns while one is held stops the
-// program (see StrandCallback.h).
+// one calls streams and queues hops, but never runs program code: hops run when the outermost
+// ContinuationQueue::Scope ends, and they take locks and call handlers of their own. Debug builds
+// count the guards each thread holds, and a Scope that ends while one is held stops the program.
 
 #include <mutex>
 

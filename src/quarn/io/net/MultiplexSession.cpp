@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "quarn/exception/Exceptions.h"
+#include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/HandlerCall.h"
 #include "quarn/io/net/MultiplexStream.h"
 #include "quarn/io/net/NetError.h"
-#include "quarn/io/net/StrandCallback.h"
 #include "quarn/io/net/YamuxFrameWriter.h"
 #include "quarn/logging/Logger.h"
 
@@ -269,7 +269,9 @@ void MultiplexSession::onRead(const std::shared_ptr<Run>& run,
 class MultiplexSession::Frames final : public yamux::FrameSink {
  public:
   explicit Frames(MultiplexSession& session) : session_(session) {}
-  bool onFrame(const yamux::Header& header) override { return session_.handleHeaderLocked(header); }
+  bool onFrame(const yamux::Header& header) override {
+    return session_.handleHeaderLocked(header);
+  }
   void onPayload(const unsigned char* data, std::size_t size) override {
     if (session_.payloadStream_) session_.payloadStream_->receiveLocked(data, size);
   }
@@ -425,7 +427,7 @@ std::shared_ptr<MultiplexStream> MultiplexSession::addStreamLocked(std::uint32_t
 void MultiplexSession::acceptStreamLocked(std::uint32_t id) {
   auto stream = addStreamLocked(id);
   emitLocked(yamux::kWindowUpdate, yamux::kAck, id, 0);
-  deferOnStrand(stream->strand_, [handler = handler_, stream] {
+  ContinuationQueue::defer(stream->strand_, [handler = handler_, stream] {
     bool failed = true;
     callHandler("an extension handler", [&] {
       if (handler) handler->handleExtension(stream);
@@ -543,8 +545,9 @@ void MultiplexSession::enforceBufferBudgetLocked() {
   for (auto& [id, stream] : streams_) {
     if (stream->bufferedLocked() > 0) holders.push_back(stream);
   }
-  std::sort(holders.begin(), holders.end(),
-            [](const auto& a, const auto& b) { return a->bufferedLocked() > b->bufferedLocked(); });
+  std::sort(holders.begin(), holders.end(), [](const auto& a, const auto& b) {
+    return a->bufferedLocked() > b->bufferedLocked();
+  });
   for (auto& stream : holders) {
     if (!overBudget()) break;
     Logger::logFormattedMessage(
@@ -628,15 +631,13 @@ void MultiplexSession::endLocked(boost::system::error_code reason,
   // A peer that does not read must not hold the byte stream open.
   closeTimer_ = std::make_unique<boost::asio::steady_timer>(context_.getAsioContext());
   closeTimer_->expires_after(kCloseGrace);
-  closeTimer_->async_wait(
-      bindCallback(closeTimer_->get_executor(),
-                   [weak = weak_from_this()](const boost::system::error_code& error) {
-                     if (error) return;
-                     if (auto self = weak.lock()) {
-                       const LayerLock lock(self->mutex_);
-                       self->closeByteStreamLocked();
-                     }
-                   }));
+  closeTimer_->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+    if (error) return;
+    if (auto self = weak.lock()) {
+      const LayerLock lock(self->mutex_);
+      self->closeByteStreamLocked();
+    }
+  });
 }
 
 MultiplexSession::Clock::duration MultiplexSession::roundTripLocked() {

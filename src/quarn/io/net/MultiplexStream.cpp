@@ -7,10 +7,10 @@
 #include <limits>
 
 #include "quarn/exception/Exceptions.h"
+#include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/HandlerCall.h"
 #include "quarn/io/net/MultiplexSession.h"
 #include "quarn/io/net/NetError.h"
-#include "quarn/io/net/StrandCallback.h"
 
 namespace quarn::io {
 namespace {
@@ -164,14 +164,14 @@ void MultiplexStream::postRead(std::shared_ptr<IAsyncReadHandler> handler,
                                boost::system::error_code error) {
   // Deferred: when this runs on a worker (the usual case: the session parsing a read), the
   // handler follows on the same thread instead of waking another one.
-  deferOnStrand(strand_, [handler = std::move(handler), error] {
+  ContinuationQueue::defer(strand_, [handler = std::move(handler), error] {
     callHandler("a read handler", [&] { handler->readCompleted(error); });
   });
 }
 
 void MultiplexStream::postWrite(std::shared_ptr<IAsyncWriteHandler> handler,
                                 boost::system::error_code error) {
-  deferOnStrand(strand_, [handler = std::move(handler), error] {
+  ContinuationQueue::defer(strand_, [handler = std::move(handler), error] {
     callHandler("a write handler", [&] { handler->writeCompleted(error); });
   });
 }

@@ -79,8 +79,8 @@ void SocketDriver::startTimer(Clock::time_point expiry) {
   timerExpiry_ = expiry;
   const std::uint64_t generation = ++timerGeneration_;
   timer_.expires_at(expiry);
-  timer_.async_wait(
-      bindCallback(strand_, [weak = weak_from_this(), generation](const ErrorCode& error) {
+  timer_.async_wait(ContinuationQueue::bind(
+      strand_, [weak = weak_from_this(), generation](const ErrorCode& error) {
         if (auto self = weak.lock()) self->onTimer(generation, error);
       }));
 }
@@ -171,7 +171,7 @@ std::size_t SocketDriver::trySend(const void* data, std::size_t size, ErrorCode&
 void SocketDriver::write(std::shared_ptr<IAsyncWriteHandler> handler, bool mayCompleteNow) {
   WriteItem item;
   item.handler = std::move(handler);
-  enqueueWrite(std::move(item), mayCompleteNow ? WriteStart::kCompleteNow : WriteStart::kSendNow);
+  enqueueWrite(std::move(item), mayCompleteNow);
 }
 
 void SocketDriver::gatherWrite(std::vector<boost::asio::const_buffer> buffers,
@@ -179,8 +179,7 @@ void SocketDriver::gatherWrite(std::vector<boost::asio::const_buffer> buffers,
   WriteItem item;
   item.buffers = std::move(buffers);
   item.done = std::move(done);
-  // Its callers have just sent what the socket took: another try now would only fail.
-  enqueueWrite(std::move(item), WriteStart::kReactor);
+  enqueueWrite(std::move(item), false);
 }
 
 void SocketDriver::shutdownSend() {
@@ -200,18 +199,18 @@ void SocketDriver::shutdownSend() {
   });
 }
 
-void SocketDriver::enqueueWrite(WriteItem item, WriteStart start) {
+void SocketDriver::enqueueWrite(WriteItem item, bool mayCompleteNow) {
   if (closed_) {
-    boost::asio::post(bindCallback(
-        strand_,
-        [item = std::move(item), error = endReason(kWrite)]() mutable { item.complete(error); }));
+    boost::asio::post(strand_, [item = std::move(item), error = endReason(kWrite)]() mutable {
+      item.complete(error);
+    });
     return;
   }
   writeQueue_.push_back(std::move(item));
-  if (!writing_) pumpWrites(start);
+  if (!writing_) pumpWrites(mayCompleteNow);
 }
 
-void SocketDriver::pumpWrites(WriteStart start) {
+void SocketDriver::pumpWrites(bool mayCompleteNow) {
   writing_ = true;
   gather_.clear();
   std::vector<WriteItem> items = std::move(spareWriteItems_);
@@ -228,47 +227,38 @@ void SocketDriver::pumpWrites(WriteStart start) {
     writeQueue_.pop_front();
   }
   armDeadline(kWrite);
-  if (start != WriteStart::kReactor) {
-    // Send what the socket takes now, which saves a pass through the reactor per block, and
-    // puts the bytes on the socket before anything the caller does next (a close among them).
+  if (mayCompleteNow) {
+    // Not inside the program's write(): send what the socket takes now and complete at once
+    // when it takes everything, which saves a pass through the reactor per block.
     boost::system::error_code error;
     std::size_t sent = socket_.send(gather_, 0, error);
-    std::size_t total = 0;
-    for (const auto& buffer : gather_) total += buffer.size();
-    if (error ? !wouldBlock(error) : sent == total) {
-      if (start == WriteStart::kCompleteNow) {
+    if (!error) {
+      std::size_t total = 0;
+      for (const auto& buffer : gather_) total += buffer.size();
+      if (sent == total) {
         onWritten(items, error);
         return;
       }
-      // Inside the program's write(): the handler runs once write() has returned, with what the
-      // socket said now (a close that follows does not make bytes already sent a failure).
-      boost::asio::post(bindCallback(strand_, [self = shared_from_this(), items = std::move(items),
-                                               result = disarmDeadline(kWrite, error)]() mutable {
-        self->finishWrites(items, result);
-      }));
-      return;
-    }
-    if (!error) {
       // Only the rest goes through the reactor.
       std::size_t skip = 0;
       while (sent >= gather_[skip].size()) sent -= gather_[skip++].size();
       gather_.erase(gather_.begin(), gather_.begin() + static_cast<std::ptrdiff_t>(skip));
       gather_.front() += sent;
+    } else if (!wouldBlock(error)) {
+      onWritten(items, error);
+      return;
     }
   }
   boost::asio::async_write(
       socket_, std::span<const boost::asio::const_buffer>(gather_),
-      bindCallback(strand_, [self = shared_from_this(), items = std::move(items)](
-                                const ErrorCode& error, std::size_t) mutable {
+      ContinuationQueue::bind(strand_, [self = shared_from_this(), items = std::move(items)](
+                                           const ErrorCode& error, std::size_t) mutable {
         self->onWritten(items, error);
       }));
 }
 
 void SocketDriver::onWritten(std::vector<WriteItem>& items, const ErrorCode& writeError) {
-  finishWrites(items, disarmDeadline(kWrite, writeError));
-}
-
-void SocketDriver::finishWrites(std::vector<WriteItem>& items, const ErrorCode& error) {
+  const ErrorCode error = disarmDeadline(kWrite, writeError);
   // writing_ stays set while the handlers run, so that writes they start only queue up.
   for (auto& item : items) item.complete(error);
   items.clear();
@@ -283,7 +273,7 @@ void SocketDriver::finishWrites(std::vector<WriteItem>& items, const ErrorCode& 
     }
     return;
   }
-  pumpWrites(WriteStart::kCompleteNow);
+  pumpWrites(true);
 }
 
 // ---- closing -----------------------------------------------------------------------------------
@@ -294,8 +284,9 @@ void SocketDriver::close() {
     doClose();
     return;
   }
-  // Queued behind the operations queued for the strand before it.
-  deferOnStrand(strand_, [self = shared_from_this()] { self->doClose(); });
+  // Deferred rather than posted: from a worker thread the close runs on the same thread once
+  // the current handler returns, behind the operations this thread queued before.
+  ContinuationQueue::defer(strand_, [self = shared_from_this()] { self->doClose(); });
 }
 
 void SocketDriver::doClose() {
@@ -310,9 +301,9 @@ void SocketDriver::doClose() {
   if (!writing_ && !writeQueue_.empty()) {
     auto pending = std::make_shared<std::list<WriteItem>>(std::move(writeQueue_));
     writeQueue_.clear();
-    boost::asio::post(bindCallback(strand_, [pending, error = endReason(kWrite)] {
+    boost::asio::post(strand_, [pending, error = endReason(kWrite)] {
       for (auto& item : *pending) item.complete(error);
-    }));
+    });
   }
 }
 

@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "quarn/io/net/AsioIOContext.h"
+#include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/IAsyncWriteHandler.h"
-#include "quarn/io/net/StrandCallback.h"
 
 namespace quarn::io {
 
@@ -61,10 +61,11 @@ class SocketDriver final : public std::enable_shared_from_this<SocketDriver> {
   // strand is free); idempotent. Pending operations end with operation_aborted.
   void close();
 
-  // True on the strand: an operation called for there starts inside the call (it never
-  // completes inside it). Calls from elsewhere are queued for the strand in the order they were
-  // made, so the calls of each thread keep their order.
-  bool mayRunInline() const { return strand_.running_in_this_thread(); }
+  // Strand only. True while an operation may start here and complete at once: no operation
+  // this thread queued earlier can be waiting to run.
+  bool mayRunInline() const {
+    return strand_.running_in_this_thread() && !ContinuationQueue::isActive();
+  }
   bool isClosed() const noexcept { return closed_; }
   // A limit on reading as a whole, on top of the idle limit of each read: until lifted with
   // Clock::time_point::max(), no read or readiness wait that starts may last beyond `deadline`,
@@ -131,14 +132,9 @@ class SocketDriver final : public std::enable_shared_from_this<SocketDriver> {
   ErrorCode disarmDeadline(Direction direction, ErrorCode error);
   void startTimer(Clock::time_point expiry);
   void onTimer(std::uint64_t generation, const ErrorCode& error);
-  // How a write begins: through the reactor only; sent at once as far as the socket takes it,
-  // its handler running later; or sent at once and, when the socket took it all, completed too.
-  enum class WriteStart { kReactor, kSendNow, kCompleteNow };
-  void enqueueWrite(WriteItem item, WriteStart start);
-  void pumpWrites(WriteStart start);
+  void enqueueWrite(WriteItem item, bool mayCompleteNow);
+  void pumpWrites(bool mayCompleteNow);
   void onWritten(std::vector<WriteItem>& items, const ErrorCode& error);
-  // Completes `items` with `error` (final) and starts the next queued writes.
-  void finishWrites(std::vector<WriteItem>& items, const ErrorCode& error);
   void doClose();
   // Bytes or an end that the last readiness wait took from the socket wait here for tryRead.
   bool hasEarlyInput() const noexcept { return earlyStart_ < earlyEnd_ || earlyError_; }
@@ -184,7 +180,7 @@ void SocketDriver::waitReadable(Handler&& handler) {
   if (hasEarlyInput()) {
     // Posted like an operation the socket finished at once, so that a close queued meanwhile
     // still ends it.
-    boost::asio::post(bindCallback(
+    boost::asio::post(ContinuationQueue::bind(
         strand_, [self = shared_from_this(), h = std::forward<Handler>(handler)]() mutable {
           std::move(h)(self->disarmDeadline(kRead, {}));
         }));
@@ -196,36 +192,39 @@ void SocketDriver::waitReadable(Handler&& handler) {
   // while a receive that finds nothing is only queued. The few bytes it takes wait in early_.
   socket_.async_receive(
       boost::asio::buffer(early_, kEarlyBytes),
-      bindCallback(strand_, [self = shared_from_this(), h = std::forward<Handler>(handler)](
-                                ErrorCode error, std::size_t bytes) mutable {
-        std::move(h)(self->disarmDeadline(kRead, self->keepEarly(error, bytes)));
-      }));
+      ContinuationQueue::bind(
+          strand_, [self = shared_from_this(), h = std::forward<Handler>(handler)](
+                       ErrorCode error, std::size_t bytes) mutable {
+            std::move(h)(self->disarmDeadline(kRead, self->keepEarly(error, bytes)));
+          }));
 }
 
 template <typename Handler>
 void SocketDriver::readSome(void* data, std::size_t size, Handler&& handler) {
   if (hasEarlyInput()) {
     // As in waitReadable; tryRead reports the end reason once the socket is closed.
-    boost::asio::post(bindCallback(strand_, [self = shared_from_this(), data, size,
-                                             h = std::forward<Handler>(handler)]() mutable {
-      ErrorCode error;
-      const std::size_t bytes = self->tryRead(data, size, error);
-      if (wouldBlock(error)) {
-        self->readSome(data, size, std::move(h));
-        return;
-      }
-      std::move(h)(error, bytes);
-    }));
+    boost::asio::post(ContinuationQueue::bind(
+        strand_,
+        [self = shared_from_this(), data, size, h = std::forward<Handler>(handler)]() mutable {
+          ErrorCode error;
+          const std::size_t bytes = self->tryRead(data, size, error);
+          if (wouldBlock(error)) {
+            self->readSome(data, size, std::move(h));
+            return;
+          }
+          std::move(h)(error, bytes);
+        }));
     return;
   }
   armDeadline(kRead);
   socket_.async_read_some(
       boost::asio::buffer(data, size),
-      bindCallback(strand_, [self = shared_from_this(), h = std::forward<Handler>(handler)](
-                                const ErrorCode& error, std::size_t bytes) mutable {
-        const ErrorCode result = self->disarmDeadline(kRead, error);
-        std::move(h)(result, result ? 0 : bytes);
-      }));
+      ContinuationQueue::bind(strand_,
+                              [self = shared_from_this(), h = std::forward<Handler>(handler)](
+                                  const ErrorCode& error, std::size_t bytes) mutable {
+                                const ErrorCode result = self->disarmDeadline(kRead, error);
+                                std::move(h)(result, result ? 0 : bytes);
+                              }));
 }
 
 }  // namespace quarn::io

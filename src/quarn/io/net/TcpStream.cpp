@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "quarn/exception/Exceptions.h"
+#include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/HandlerCall.h"
 #include "quarn/io/net/NetError.h"
-#include "quarn/io/net/StrandCallback.h"
 
 namespace quarn::io {
 namespace {
@@ -46,11 +46,13 @@ TcpStream::~TcpStream() = default;
 
 template <typename Function>
 void TcpStream::onStrand(Function&& function) {
-  // Off the strand, queued behind the reads and writes queued before, so they keep their order.
+  // Queued behind the reads and writes that this thread queued before, so they keep their order.
   if (driver_->mayRunInline()) {
     function();
   } else {
-    deferOnStrand(getStrand(), std::forward<Function>(function));
+    // Deferred rather than posted: from a worker thread the operation starts on the same thread
+    // once the current handler returns, without waking another thread.
+    ContinuationQueue::defer(getStrand(), std::forward<Function>(function));
   }
 }
 
@@ -80,16 +82,16 @@ std::uint32_t TcpStream::getWriteTimeoutInMillis() const {
 
 void TcpStream::read(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandler> handler) {
   if (!handler) throw quarn::exception::IllegalArgumentException("read handler cannot be null");
-  // On the strand it starts here and completes later; queued from elsewhere, it starts once the
-  // caller has returned and may then complete at once.
+  // Started here only when nothing else would start it soon: queued, it starts right after the
+  // caller returns and may then complete at once.
   if (driver_->mayRunInline()) {
     startRead(maxBytes, std::move(handler), false);
     return;
   }
-  deferOnStrand(getStrand(),
-                [self = shared_from_this(), maxBytes, handler = std::move(handler)]() mutable {
-                  self->startRead(maxBytes, std::move(handler), true);
-                });
+  ContinuationQueue::defer(
+      getStrand(), [self = shared_from_this(), maxBytes, handler = std::move(handler)]() mutable {
+        self->startRead(maxBytes, std::move(handler), true);
+      });
 }
 
 void TcpStream::startRead(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandler> handler,
@@ -102,9 +104,9 @@ void TcpStream::startRead(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandle
     refusal = makeErrorCode(NetError::kOperationInProgress);
   }
   if (refusal) {
-    boost::asio::post(bindCallback(getStrand(), [handler = std::move(handler), refusal] {
+    boost::asio::post(getStrand(), [handler = std::move(handler), refusal] {
       callHandler("a read handler", [&] { handler->readCompleted(refusal); });
-    }));
+    });
     return;
   }
   reading_ = true;
@@ -163,7 +165,7 @@ void TcpStream::deliverAhead(std::shared_ptr<IAsyncReadHandler> handler, bool ma
     callHandler("a read handler", [&] { handler->readCompleted({}); });
     return;
   }
-  deferOnStrand(getStrand(), [self = shared_from_this(), handler = std::move(handler)] {
+  ContinuationQueue::defer(getStrand(), [self = shared_from_this(), handler = std::move(handler)] {
     self->reading_ = false;
     callHandler("a read handler", [&] { handler->readCompleted({}); });
   });
@@ -226,9 +228,10 @@ void TcpStream::write(std::shared_ptr<IAsyncWriteHandler> handler) {
     driver_->write(std::move(handler), false);
     return;
   }
-  deferOnStrand(getStrand(), [self = shared_from_this(), handler = std::move(handler)]() mutable {
-    self->driver_->write(std::move(handler), true);
-  });
+  ContinuationQueue::defer(getStrand(),
+                           [self = shared_from_this(), handler = std::move(handler)]() mutable {
+                             self->driver_->write(std::move(handler), true);
+                           });
 }
 
 void TcpStream::close() {

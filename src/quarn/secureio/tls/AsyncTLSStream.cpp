@@ -6,9 +6,9 @@
 #include <boost/asio/post.hpp>
 
 #include "quarn/exception/Exceptions.h"
+#include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/HandlerCall.h"
 #include "quarn/io/net/NetError.h"
-#include "quarn/io/net/StrandCallback.h"
 #include "quarn/logging/Logger.h"
 #include "quarn/secureio/tls/TLSError.h"
 
@@ -61,30 +61,31 @@ void AsyncTLSStream::handshake(std::shared_ptr<IAsyncHandshakeHandler> handler) 
   if (handshakeStarted_.exchange(true)) {
     throw exception::IllegalStateException("TLS handshake already started");
   }
-  io::deferOnStrand(tcp_->getStrand(), [self = shared_from_this(), handler = std::move(handler)] {
-    self->startHandshake(handler);
-  });
+  io::ContinuationQueue::defer(
+      tcp_->getStrand(),
+      [self = shared_from_this(), handler = std::move(handler)] { self->startHandshake(handler); });
 }
 
 void AsyncTLSStream::read(std::size_t maxBytes, std::shared_ptr<io::IAsyncReadHandler> handler) {
   if (!handler) throw exception::IllegalArgumentException("read handler cannot be null");
-  io::deferOnStrand(tcp_->getStrand(),
-                    [self = shared_from_this(), maxBytes, handler = std::move(handler)]() mutable {
-                      self->startRead(maxBytes, std::move(handler));
-                    });
+  io::ContinuationQueue::defer(tcp_->getStrand(), [self = shared_from_this(), maxBytes,
+                                                   handler = std::move(handler)]() mutable {
+    self->startRead(maxBytes, std::move(handler));
+  });
 }
 
 void AsyncTLSStream::write(std::shared_ptr<io::IAsyncWriteHandler> handler) {
   if (!handler) throw exception::IllegalArgumentException("write handler cannot be null");
-  io::deferOnStrand(tcp_->getStrand(),
-                    [self = shared_from_this(), handler = std::move(handler)]() mutable {
-                      self->startWrite(std::move(handler));
-                    });
+  io::ContinuationQueue::defer(tcp_->getStrand(),
+                               [self = shared_from_this(), handler = std::move(handler)]() mutable {
+                                 self->startWrite(std::move(handler));
+                               });
 }
 
 void AsyncTLSStream::close() {
   open_ = false;
-  io::deferOnStrand(tcp_->getStrand(), [self = shared_from_this()] { self->beginClose(); });
+  io::ContinuationQueue::defer(tcp_->getStrand(),
+                               [self = shared_from_this()] { self->beginClose(); });
 }
 
 bool AsyncTLSStream::isOpen() const { return open_.load(std::memory_order_acquire); }
@@ -410,12 +411,27 @@ void AsyncTLSStream::pumpWriteBatch() {
   flushOutput();
 }
 
-void AsyncTLSStream::flushOutput() {
+void AsyncTLSStream::flushOutput() { flushOutput(true); }
+
+void AsyncTLSStream::flushOutput(bool mayWait) {
   if (sendInFlight_ || transportClosed_) return;
   if (pending_.empty()) {
     // Only empty writes are waiting: nothing to send for them.
     completeWrites(encryptedWrites_, {});
     return;
+  }
+  if (mayWait && pending_.size() < TLSEngine::kOutputBatchBytes &&
+      pending_.size() >= TLSEngine::kRecordSize && state_ == State::kOpen) {
+    // Whole records of a bulk stream: more are likely to follow within the same event, so they
+    // leave with them in one system call once the event's work is done. Interactive streams (a
+    // partial record) send at once.
+    if (flushScheduled_) return;
+    flushScheduled_ =
+        io::ContinuationQueue::deferToEventEnd(tcp_->getStrand(), [self = shared_from_this()] {
+          self->flushScheduled_ = false;
+          self->flushOutput(false);
+        });
+    if (flushScheduled_) return;
   }
   lastSendSmall_ = pending_.size() < kSmallSendBytes;
   // Most sends fit in the socket buffer: sent here, they save a pass through the reactor.
@@ -533,16 +549,16 @@ void AsyncTLSStream::beginClose() {
   // The queued writes and close_notify get a bounded time to leave.
   lingerTimer_.emplace(tcp_->getStrand());
   lingerTimer_->expires_after(kCloseLinger);
-  lingerTimer_->async_wait(
-      io::bindCallback(lingerTimer_->get_executor(),
-                       [weak = weak_from_this()](const boost::system::error_code& error) {
-                         if (error) return;
-                         if (auto self = weak.lock()) {
-                           self->abortWrites(boost::asio::error::timed_out);
-                           self->state_ = State::kClosed;
-                           self->closeTransport();
-                         }
-                       }));
+  lingerTimer_->async_wait(io::ContinuationQueue::bind(
+      lingerTimer_->get_executor(),
+      [weak = weak_from_this()](const boost::system::error_code& error) {
+        if (error) return;
+        if (auto self = weak.lock()) {
+          self->abortWrites(boost::asio::error::timed_out);
+          self->state_ = State::kClosed;
+          self->closeTransport();
+        }
+      }));
   continueClose();
 }
 
@@ -572,12 +588,12 @@ void AsyncTLSStream::finishTransport() {
   driver_.shutdownSend();
   lingerTimer_.emplace(tcp_->getStrand());
   lingerTimer_->expires_after(kDrainLinger);
-  lingerTimer_->async_wait(
-      io::bindCallback(lingerTimer_->get_executor(),
-                       [weak = weak_from_this()](const boost::system::error_code& error) {
-                         if (error) return;
-                         if (auto self = weak.lock()) self->closeTransport();
-                       }));
+  lingerTimer_->async_wait(io::ContinuationQueue::bind(
+      lingerTimer_->get_executor(),
+      [weak = weak_from_this()](const boost::system::error_code& error) {
+        if (error) return;
+        if (auto self = weak.lock()) self->closeTransport();
+      }));
   drain();
 }
 

@@ -117,6 +117,8 @@ class AsyncTLSStream final : public ITLSStream,
   void pumpWrites();
   void pumpWriteBatch();
   void flushOutput();
+  // `mayWait`: whole records may wait for the end of the current event (see flushOutput).
+  void flushOutput(bool mayWait);
   void onSent(const boost::system::error_code& error);
   void readSocket();
   void readSocketNow();
@@ -179,6 +181,7 @@ class AsyncTLSStream final : public ITLSStream,
   std::vector<std::shared_ptr<io::IAsyncWriteHandler>> encryptedWrites_;
   std::vector<std::shared_ptr<io::IAsyncWriteHandler>> sentWrites_;
   bool sendInFlight_ = false;
+  bool flushScheduled_ = false;  // a send of pending_ waits for the end of the current event
   bool lastSendSmall_ = true;
   bool closeNotifyQueued_ = false;
   bool transportClosed_ = false;
