@@ -30,7 +30,6 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -40,6 +39,7 @@
 #include "FillerKeys.h"
 #include "PemIdentity.h"
 #include "TestClient.h"
+#include "support/FreePortPair.h"
 #include "quarn/core/ICertificate.h"
 #include "quarn/io/Base64Util.h"
 #include "quarn/io/net/IMultiplexExtension.h"
@@ -148,30 +148,11 @@ class EchoTarget {
   std::thread thread_;
 };
 
-bool bindable(std::uint16_t port) {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int off = 0;
-  int on = 1;
-  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_any;
-  address.sin6_port = htons(port);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return bound;
-}
-
-// A free port and its successor (the portal-facing endpoint), below the ephemeral ports.
+// A free port and its successor (the portal-facing endpoint).
 std::uint16_t freePortPair() {
-  std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> pick(20000, 32000);
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const auto port = static_cast<std::uint16_t>(pick(random));
-    if (bindable(port) && bindable(static_cast<std::uint16_t>(port + 1))) return port;
-  }
-  fail("no free pair of ports");
+  const auto port = zrb::testing::findFreePortPair();
+  if (!port) fail("no free pair of ports");
+  return *port;
 }
 
 // One run of the daemon in `dir`, its log in dir/gateway.log.

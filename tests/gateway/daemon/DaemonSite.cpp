@@ -1,16 +1,14 @@
 #include "DaemonSite.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <random>
 
 #include "quarn/io/net/IOContextFactory.h"
+#include "support/FreePortPair.h"
 #include "shared/io/QuarnUtil.h"
 
 namespace zrb::core::testing {
@@ -27,39 +25,14 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode = 0
   ::chmod(path.c_str(), mode);
 }
 
-// True when `port` can be bound on every interface (IPv6 with IPv4-mapped addresses) the way a
-// listener binds it (connections of the past in TIME_WAIT do not count).
-bool bindable(std::uint16_t port) {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  int off = 0;
-  int on = 1;
-  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_any;
-  address.sin6_port = htons(port);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return bound;
-}
-
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 }  // namespace
 
 std::uint16_t freePortPair() {
-  // Below the system's range of ephemeral ports, so that no outgoing connection of another test
-  // takes one of them between this check and the daemon's start.
-  static std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> pick(20000, 32000);
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const auto port = static_cast<std::uint16_t>(pick(random));
-    if (bindable(port) && bindable(static_cast<std::uint16_t>(port + 1))) return port;
-  }
-  ADD_FAILURE() << "no free pair of ports";
-  return 0;
+  const auto port = zrb::testing::findFreePortPair();
+  if (!port) ADD_FAILURE() << "no free pair of ports";
+  return port.value_or(0);
 }
 
 DaemonSite::DaemonSite(const PortalIdentities* portal)
