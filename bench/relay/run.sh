@@ -13,7 +13,8 @@
 #   not grow noticeably)
 #   memory per idle extension (<= 4 KiB) and per idle TLS session
 # and the same figures (RATIO go_*) against a relay on the reference yamux: the Go peer of
-# tests/tools in server mode (GOMAXPROCS = --threads). Every server is pinned to --threads CPUs.
+# tests/tools in server mode (GOMAXPROCS = --threads). Every server is pinned to --threads CPUs of
+# its own (the last ones the script may use; run it under taskset to choose them).
 #
 #   bench/relay/run.sh [--smoke] [--gateway PATH] [--client PATH] [--tests LIST]
 #                      [--allowed-keys N] [--threads N] [--repeat N]
@@ -139,19 +140,24 @@ await_line() {
   return 1
 }
 
+# Every server runs on the last --threads CPUs this script may use, one server at a time; the
+# load client and the targets run on the others, so that no server shares its CPUs. Run the
+# script under taskset to give it fewer CPUs (several benchmarks side by side).
+pin=()
+load=()
+if command -v taskset > /dev/null; then
+  read -r -a allowed < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))')
+  if [ "${#allowed[@]}" -gt "$threads" ]; then
+    pin=(taskset -c "$(IFS=,; echo "${allowed[*]: -$threads}")")
+    load=(taskset -c "$(IFS=,; echo "${allowed[*]:0:${#allowed[@]}-$threads}")")
+  fi
+fi
+
 # The targets, in a process of their own.
-"$client" targets --address 127.0.0.2 > "$work/targets.out" &
+"${load[@]}" "$client" targets --address 127.0.0.2 > "$work/targets.out" &
 pids+=($!)
 read -r _ echo_port source_port sink_port < <(await_line "$work/targets.out" TARGETS)
 targets="$echo_port,$source_port,$sink_port"
-
-# Every server runs on its own --threads CPUs (the last ones), one server at a time.
-pin=()
-if command -v taskset > /dev/null; then
-  cpus=$(nproc)
-  first_cpu=$(( cpus > threads ? cpus - threads : 0 ))
-  pin=(taskset -c "$first_cpu-$(( cpus - 1 ))")
-fi
 
 # The gateway, on --threads worker threads.
 "${pin[@]}" "$gateway" --key "$work/server.key" --cert "$work/server.crt" --allowed-keys "$work/client.crt" \
@@ -166,7 +172,7 @@ common=("${connection[@]}" ${tests[@]+"${tests[@]}"})
 
 # The load client names the multiplexed side "peer" in its figures: here that is the gateway.
 echo "== gateway (127.0.0.1:$peer_port, $threads threads)"
-"$client" measure --relay peer --port "$peer_port" --server-pid "$peer_pid" "${common[@]}" \
+"${load[@]}" "$client" measure --relay peer --port "$peer_port" --server-pid "$peer_pid" "${common[@]}" \
   | tee "$work/peer.results"
 
 # Admissions again against a gateway whose ACL also lists many users whose keys no client has:
@@ -183,7 +189,7 @@ if [[ ",$test_list," == *,admit,* ]]; then
   pids+=($keys_pid)
   read -r _ _ keys_port < <(await_line "$work/peer_keys.out" LISTEN 600)
   echo "== gateway with $allowed_keys more users (127.0.0.1:$keys_port, $threads threads)"
-  "$client" measure --relay peer --port "$keys_port" --server-pid "$keys_pid" \
+  "${load[@]}" "$client" measure --relay peer --port "$keys_port" --server-pid "$keys_pid" \
     "${connection[@]}" --tests admit \
     | sed "s/^RESULT peer\.admissions /RESULT peer.admissions_${allowed_keys}_keys /" \
     | tee "$work/peer_keys.results"
@@ -213,7 +219,7 @@ if [ -x "$go_peer" ]; then
   read -r _ go_address < <(await_line "$work/go.out" LISTEN)
   go_port=${go_address##*:}
   echo "== Go yamux relay (127.0.0.1:$go_port, GOMAXPROCS $threads)"
-  "$client" measure --relay peer --port "$go_port" --server-pid "$go_pid" "${common[@]}" \
+  "${load[@]}" "$client" measure --relay peer --port "$go_port" --server-pid "$go_pid" "${common[@]}" \
     | sed 's/^RESULT peer\./RESULT go./' | tee "$work/go.results"
   exec 7>&-
   kill "$go_pid" 2>/dev/null || true
@@ -296,7 +302,7 @@ for _ in $(seq 1 100); do
 done
 
 echo "== HAProxy (127.0.0.1:$base, nbthread $threads)"
-"$client" measure --relay haproxy --port "$base" --server-pid "$haproxy_pid" "${common[@]}" \
+"${load[@]}" "$client" measure --relay haproxy --port "$base" --server-pid "$haproxy_pid" "${common[@]}" \
   | tee "$work/haproxy.results"
 
 echo "== ratios (gateway / HAProxy)"
