@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 extern char** environ;
@@ -155,11 +156,25 @@ bool DaemonProcess::waitUntilRunning(std::chrono::milliseconds timeout) {
   // milliseconds, within the bound.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (hasExited()) return false;
+    if (hasExited()) break;
     if (catchesBothSignals(pid_)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  printLogOfFailedStart();
   return false;
+}
+
+void DaemonProcess::printLogOfFailedStart() {
+  // The log is the only account of why a daemon did not come up, and it goes with the test's
+  // temporary directory: the test's own output keeps it. A daemon that ended has its whole log
+  // read shortly.
+  const bool exited = hasExited();
+  std::unique_lock lock(mutex_);
+  if (exited) changed_.wait_for(lock, std::chrono::seconds(5), [&] { return errorsEnded_; });
+  std::cerr << "zrb-gatewayd (pid " << pid_ << ") "
+            << (exited ? "ended before it was running" : "was not running within the wait")
+            << "; its log so far:\n";
+  for (const std::string& line : lines_) std::cerr << "  " << line << "\n";
 }
 
 bool DaemonProcess::waitForLine(const std::string& text, std::size_t times,

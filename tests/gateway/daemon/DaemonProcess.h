@@ -31,7 +31,8 @@ class DaemonProcess {
   pid_t pid() const { return pid_; }
 
   // Waits until the daemon has installed its handlers for SIGUSR1 and SIGUSR2, which it does
-  // once both endpoints listen. False when it ended or the wait ran out first.
+  // once both endpoints listen. False when it ended or the wait ran out first; the daemon's log
+  // so far then goes to standard error.
   bool waitUntilRunning(std::chrono::milliseconds timeout = kDaemonWait);
   // Waits until `times` log lines contain `text`.
   bool waitForLine(const std::string& text, std::size_t times = 1,
@@ -53,6 +54,7 @@ class DaemonProcess {
                      std::chrono::milliseconds timeout = kDaemonWait);
 
  private:
+  void printLogOfFailedStart();
   void readErrors(int descriptor);
   void readOutput(int descriptor);
 
