@@ -153,6 +153,25 @@ if command -v taskset > /dev/null; then
   fi
 fi
 
+# Prints the gateway's figures over another relay's, one RATIO line each:
+#   print_ratios <prefix of the ratio names> <the other's name> <its results> <heading>
+print_ratios() {
+  echo "== ratios ($4)"
+  awk -v prefix="$1" -v name="$2" '
+    FNR == NR { split($2, n, "."); peer[n[2]] = $3; unit[n[2]] = $4; next }
+    { split($2, n, "."); other[n[2]] = $3 }
+    END {
+      split("bulk_download_1 bulk_upload_1 bulk_download_64 echo_rtt_p50 echo_rtt_p99 " \
+            "open_and_echo_p50 open_and_echo_p99 admissions memory_per_idle_session " \
+            "memory_per_idle_channel", names, " ")
+      for (i = 1; i in names; i++) {
+        k = names[i]
+        if (!(k in peer) || !(k in other) || other[k] == 0) continue
+        printf "RATIO %s%s %.2f (gateway %s %s, %s %s %s)\n", prefix, k, peer[k] / other[k], peer[k], unit[k], name, other[k], unit[k]
+      }
+    }' "$work/peer.results" "$3"
+}
+
 # The targets, in a process of their own.
 "${load[@]}" "$client" targets --address 127.0.0.2 > "$work/targets.out" &
 pids+=($!)
@@ -224,20 +243,7 @@ if [ -x "$go_peer" ]; then
   exec 7>&-
   kill "$go_pid" 2>/dev/null || true
   wait "$go_pid" 2>/dev/null || true
-  echo "== ratios (gateway / Go)"
-  awk '
-    FNR == NR { split($2, n, "."); peer[n[2]] = $3; unit[n[2]] = $4; next }
-    { split($2, n, "."); go[n[2]] = $3 }
-    END {
-      split("bulk_download_1 bulk_upload_1 bulk_download_64 echo_rtt_p50 echo_rtt_p99 " \
-            "open_and_echo_p50 open_and_echo_p99 admissions memory_per_idle_session " \
-            "memory_per_idle_channel", names, " ")
-      for (i = 1; i in names; i++) {
-        k = names[i]
-        if (!(k in peer) || !(k in go) || go[k] == 0) continue
-        printf "RATIO go_%s %.2f (gateway %s %s, go %s %s)\n", k, peer[k] / go[k], peer[k], unit[k], go[k], unit[k]
-      }
-    }' "$work/peer.results" "$work/go.results"
+  print_ratios go_ go "$work/go.results" "gateway / Go"
 else
   echo "run.sh: the Go yamux peer is not built; its side is skipped" >&2
 fi
@@ -305,17 +311,4 @@ echo "== HAProxy (127.0.0.1:$base, nbthread $threads)"
 "${load[@]}" "$client" measure --relay haproxy --port "$base" --server-pid "$haproxy_pid" "${common[@]}" \
   | tee "$work/haproxy.results"
 
-echo "== ratios (gateway / HAProxy)"
-awk '
-  FNR == NR { split($2, n, "."); peer[n[2]] = $3; unit[n[2]] = $4; next }
-  { split($2, n, "."); haproxy[n[2]] = $3 }
-  END {
-    split("bulk_download_1 bulk_upload_1 bulk_download_64 echo_rtt_p50 echo_rtt_p99 " \
-          "open_and_echo_p50 open_and_echo_p99 admissions memory_per_idle_session " \
-          "memory_per_idle_channel", names, " ")
-    for (i = 1; i in names; i++) {
-      k = names[i]
-      if (!(k in peer) || !(k in haproxy) || haproxy[k] == 0) continue
-      printf "RATIO %s %.2f (gateway %s %s, haproxy %s %s)\n", k, peer[k] / haproxy[k], peer[k], unit[k], haproxy[k], unit[k]
-    }
-  }' "$work/peer.results" "$work/haproxy.results"
+print_ratios "" haproxy "$work/haproxy.results" "gateway / HAProxy"
