@@ -60,7 +60,7 @@ TEST(DaemonSignals, ShutdownStopsInOrderAndWaitsForALiveExchange) {
   // The endpoint is closed for new clients, while the live exchange still relays.
   EXPECT_FALSE(site.connect(0)->isConnected());
   expectEcho(*alice, *extension, 100000, 2);
-  EXPECT_FALSE(daemon->hasExited());
+  EXPECT_FALSE(daemon->hasExited()) << ::testing::PrintToString(daemon->lines());
   EXPECT_EQ(daemon->count("Shutting down"), 0u);
 
   alice->close();

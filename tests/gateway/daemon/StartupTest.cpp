@@ -124,7 +124,7 @@ TEST(DaemonStartup, ASecondDaemonOnTheSameStorageOrPortFailsAtOnceAndTheFirstSer
     EXPECT_EQ(texts.back(), c.message);
     EXPECT_EQ(zrb::testing::snapshotDirectory(site.storagePath()), before);
   }
-  EXPECT_FALSE(first->hasExited());
+  EXPECT_FALSE(first->hasExited()) << ::testing::PrintToString(first->lines());
   site.expectServed(1000, 4);
   stopDaemon(*first);
 }
