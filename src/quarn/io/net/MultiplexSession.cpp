@@ -12,6 +12,7 @@
 #include "quarn/io/net/HandlerCall.h"
 #include "quarn/io/net/MultiplexStream.h"
 #include "quarn/io/net/NetError.h"
+#include "quarn/io/net/StrandedStream.h"
 #include "quarn/io/net/YamuxFrameWriter.h"
 #include "quarn/logging/Logger.h"
 
@@ -39,6 +40,13 @@ constexpr std::chrono::seconds kRoundTripMaxAge{2};
 
 constexpr yamux::GoAwayCode kGoAwayNormal = yamux::kNormal;
 constexpr yamux::GoAwayCode kGoAwayProtocolError = yamux::kProtocolError;
+
+AsioIOContext::Strand flushStrandFor(AsioIOContext& context, const IAsyncStream* stream) {
+  if (const auto* stranded = dynamic_cast<const StrandedStream*>(stream)) {
+    return stranded->getStrand();
+  }
+  return context.makeStrand();
+}
 
 }  // namespace
 
@@ -109,6 +117,7 @@ MultiplexSession::MultiplexSession(AsioIOContext& context, std::string name,
       messageStream_(std::move(messageStream)),
       stream_(messageStream_->getStream()),
       handler_(std::move(handler)),
+      flushStrand_(flushStrandFor(context, stream_.get())),
       core_(std::make_shared<MultiplexCore>(context)),
       mutex_(core_->mutex),
       readSize_(kSmallReadBytes) {
@@ -153,6 +162,8 @@ void MultiplexSession::close() {
     return;
   }
   if (state_ != State::kRunning) return;
+  // What the program wrote before (a flush hop may still be on its way) goes out first.
+  stageLocked();
   for (auto& [id, stream] : streams_) {
     if (!stream->reset_) emitLocked(yamux::kWindowUpdate, yamux::kRst, id, 0);
   }
@@ -205,7 +216,7 @@ std::shared_ptr<IMultiplexExtension> MultiplexSession::openExtension() {
   nextStreamId_ += 2;
   auto stream = addStreamLocked(id);
   emitLocked(yamux::kWindowUpdate, yamux::kSyn, id, 0);
-  flushLocked();
+  flushForProgramLocked();
   return stream;
 }
 
@@ -220,7 +231,7 @@ void MultiplexSession::ping(PingCallback callback) {
   const std::uint32_t value = nextPingValue_++;
   run_->pings[value] = std::move(callback);
   emitLocked(yamux::kPing, yamux::kSyn, 0, value);
-  flushLocked();
+  flushForProgramLocked();
 }
 
 std::size_t MultiplexSession::getExtensionCount() const {
@@ -472,6 +483,26 @@ void MultiplexSession::flushLocked() {
   writing_ = true;
   writeBuffer_.swap(staging_);
   stream_->write(std::make_shared<Writer>(std::move(run)));
+}
+
+void MultiplexSession::flushForProgramLocked() {
+  if (ContinuationQueue::isActive() || byteStreamClosed_) {
+    flushLocked();
+    return;
+  }
+  // A program thread: staging here would complete the stream's write on the stream's strand and
+  // start the byte stream's write on its own, two worker threads woken for one message. The hop
+  // does both on one worker (the completion follows inline at the hop's end), and the calls of
+  // program threads that come while it is on its way go with it.
+  if (flushQueued_) return;
+  flushQueued_ = true;
+  ContinuationQueue::defer(flushStrand_, [weak = weak_from_this()] {
+    const auto self = weak.lock();
+    if (!self) return;
+    const LayerLock lock(self->mutex_);
+    self->flushQueued_ = false;
+    self->flushLocked();
+  });
 }
 
 void MultiplexSession::onWritten(const std::shared_ptr<Run>& run,

@@ -100,6 +100,10 @@ class MultiplexSession final : public IMultiplexExchange,
   void scheduleLocked(const std::shared_ptr<MultiplexStream>& stream);
   void stageLocked();
   void flushLocked();
+  // The flush after a program call (a stream's read, write or close, a new extension, a ping).
+  // Inside a layer callback it is flushLocked(); from a program thread it is one hop to the byte
+  // stream's strand (see the definition).
+  void flushForProgramLocked();
   void removeStreamLocked(MultiplexStream& stream);
   void resetStreamLocked(MultiplexStream& stream, boost::system::error_code error, bool sendRst);
   void protocolErrorLocked(const char* what);
@@ -129,6 +133,9 @@ class MultiplexSession final : public IMultiplexExchange,
   const std::shared_ptr<IAsyncStream> stream_;
   // Shared: the program's handler of new extensions.
   const std::shared_ptr<IAsyncMultiplexClientConnectionHandler> handler_;
+  // Where flushForProgramLocked's hop runs: the byte stream's strand (a session's own when the
+  // byte stream has none).
+  const AsioIOContext::Strand flushStrand_;
 
   const std::shared_ptr<MultiplexCore> core_;
   std::mutex& mutex_;  // the core's
@@ -148,6 +155,7 @@ class MultiplexSession final : public IMultiplexExchange,
   quarn::base::SecureBytes writeBuffer_;
   bool writing_ = false;
   bool reading_ = false;
+  bool flushQueued_ = false;  // flushForProgramLocked's hop is on its way
   bool readPaused_ = false;  // too much output waits for the byte stream
   bool closeAfterFlush_ = false;
   bool byteStreamClosed_ = false;

@@ -81,7 +81,7 @@ void MultiplexStream::read(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandl
     postRead(std::move(handler), makeErrorCode(NetError::kOperationInProgress));
   } else if (bufferedLocked() > 0) {
     deliverBufferedLocked(std::move(handler), maxBytes);
-    if (auto* session = sessionLocked()) session->flushLocked();
+    if (auto* session = sessionLocked()) session->flushForProgramLocked();
   } else if (finReceived_) {
     postRead(std::move(handler), boost::asio::error::eof);
   } else if (operations_ == nullptr) {
@@ -111,7 +111,7 @@ void MultiplexStream::write(std::shared_ptr<IAsyncWriteHandler> handler) {
     operations_->writes.push_back({std::move(handler), 0});
     MultiplexSession& session = *sessionLocked();  // in the table: the session lives
     session.scheduleLocked(shared_from_this());
-    session.flushLocked();
+    session.flushForProgramLocked();
   }
 }
 
@@ -127,12 +127,12 @@ void MultiplexStream::close() {
   auto* session = sessionLocked();
   if (session == nullptr) return;
   if (reset_ || finSent_) {
-    session->flushLocked();  // credit that the released buffer let go of
+    session->flushForProgramLocked();  // credit that the released buffer let go of
     return;
   }
   // The queued data goes out first, then the FIN.
   session->scheduleLocked(shared_from_this());
-  session->flushLocked();
+  session->flushForProgramLocked();
 }
 
 void MultiplexStream::shutdownWrite() {
@@ -142,7 +142,7 @@ void MultiplexStream::shutdownWrite() {
   auto* session = sessionLocked();
   if (session == nullptr) return;  // ended both ways already
   session->scheduleLocked(shared_from_this());
-  session->flushLocked();
+  session->flushForProgramLocked();
 }
 
 void MultiplexStream::reset() {
@@ -155,7 +155,7 @@ void MultiplexStream::reset() {
     return;
   }
   session->resetStreamLocked(*this, boost::asio::error::operation_aborted, !removed_);
-  session->flushLocked();
+  session->flushForProgramLocked();
 }
 
 // ---- session side (session mutex held) ---------------------------------------------------------

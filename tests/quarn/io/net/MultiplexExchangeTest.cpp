@@ -73,6 +73,37 @@ TEST_F(MultiplexExchangeTest, HalfCloseLetsThePeerAnswerAfterTheEnd) {
   EXPECT_FALSE(extension->getStream()->isReadable());
 }
 
+// Writes from a program thread leave through a hop to the byte stream's strand; the end of
+// writing that follows at once, before any of them completed, must still come after all of them.
+TEST_F(MultiplexExchangeTest, WritesNotWaitedForArriveInOrderBeforeTheEnd) {
+  struct Case {
+    int writes;
+    std::size_t bytesEach;
+  };
+  const Case cases[] = {{1, 1}, {64, 1000}, {3, 200 * 1024}};  // the last beyond one window
+  ClientSession client(harness_.context(), harness_.port());
+  ASSERT_TRUE(client.connected());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.writes << " writes of " << c.bytesEach);
+    auto extension = client.open("echo");
+    auto stream = extension->getStream();
+    Bytes all;
+    std::vector<std::future<ErrorCode>> written;
+    for (int i = 0; i < c.writes; ++i) {
+      const Bytes piece = pattern(c.bytesEach, i + 1);
+      all.insert(all.end(), piece.begin(), piece.end());
+      auto write = std::make_shared<WriteOnce>(piece);
+      written.push_back(write->future());
+      stream->write(write);
+    }
+    extension->shutdownWrite();
+    const auto echo = readToEnd(stream);
+    EXPECT_EQ(echo.error, ErrorCodeUtil::endOfStream()) << echo.error.message();
+    EXPECT_TRUE(echo.bytes == all) << echo.bytes.size() << " of " << all.size() << " bytes";
+    for (auto& result : written) EXPECT_FALSE(await(result).value_or(ErrorCodeUtil::timedOut()));
+  }
+}
+
 TEST_F(MultiplexExchangeTest, ResetEndsTheStreamOnTheOtherSideOnly) {
   ClientSession client(harness_.context(), harness_.port());
   ASSERT_TRUE(client.connected());
