@@ -1,8 +1,9 @@
 #pragma once
 // The two directions of one extension's relay: "trunk side" copies the client's bytes from the
 // extension to the target, "server side" the target's bytes back. Each direction alternates
-// one read of at most kBlockBytes and one write (ReadHandler, WriteHandler); the relay holds
-// what both directions share and decides how they end:
+// one read and one write (ReadHandler, WriteHandler), of kBlockBytes at most, or on the server
+// side of kBulkBlockBytes once a read fills its block; the relay holds what both directions share
+// and decides how they end:
 // - the orderly end of one source (FIN) is passed on as a half-close of the other side once its
 //   bytes are written, and the other direction goes on; when both have ended, both sides close;
 // - any other failure closes both sides; a failed write toward the target resets the extension,
@@ -25,8 +26,14 @@ namespace zrb::core {
 
 class Relay {
  public:
-  // Largest block read at once in either direction.
+  // The block read at once in either direction ...
   static constexpr std::size_t kBlockBytes = 16384;
+  // ... and from the target once a read has filled its block: four times fewer reads, writes,
+  // handlers and frames per byte towards the client, the target's bytes read straight into the
+  // block, which leaves as one frame (the largest). Towards the target the small block stays:
+  // larger writes to the target socket cost the gateway more (bulk upload, one worker: 0.97
+  // against 0.82 CPU seconds per GiB).
+  static constexpr std::size_t kBulkBlockBytes = 64 * 1024;
 
   enum Direction { kToTarget = 0, kToClient = 1 };
 

@@ -40,15 +40,17 @@ void WriteHandler::writeCompleted(const quarn::io::ErrorCode& error) {
     return;
   }
   try {
-    // A full block means more is likely waiting: its storage goes on to the next read. After a
-    // short one the source is likely idle, and an idle extension should hold no block.
+    // A full block means more is likely waiting: its storage goes on to the next read, with its
+    // size kept (a read replaces the content, so no byte of it is zeroed first only to be
+    // overwritten). After a short one the source is likely idle, and an idle extension should
+    // hold no block.
+    std::size_t next =
+        direction_ == Relay::kToClient ? Relay::kBulkBlockBytes : Relay::kBlockBytes;
     if (buffer_.size() < Relay::kBlockBytes) {
       quarn::base::SecureBytes().swap(buffer_);
-    } else {
-      buffer_.clear();
+      next = Relay::kBlockBytes;
     }
-    source->read(Relay::kBlockBytes,
-                 std::make_shared<ReadHandler>(relay_, direction_, std::move(buffer_)));
+    source->read(next, std::make_shared<ReadHandler>(relay_, direction_, std::move(buffer_)));
   } catch (const std::exception& e) {
     Logger::logFormattedMessage(Logger::kError, "writer: '%s' exception on reading: %s",
                                 Relay::name(direction_), e.what());

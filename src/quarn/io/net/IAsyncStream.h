@@ -30,7 +30,9 @@ class IAsyncStream {
  public:
   virtual ~IAsyncStream() = default;
 
-  // Reads at least one and at most `maxBytes` bytes (0 is taken as 1) into the handler's buffer.
+  // Reads at least one and at most `maxBytes` bytes (0 is taken as 1) into the handler's buffer,
+  // which they replace: whatever the buffer held before is not kept, whatever its size (so a
+  // reader that reuses a block passes it with its old size, and sizing it zeroes nothing).
   // The end of the stream is reported as boost::asio::error::eof. A null handler raises
   // quarn::exception::IllegalArgumentException; every other failure goes to the handler.
   virtual void read(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandler> handler) = 0;

@@ -267,7 +267,7 @@ void MultiplexSession::onRead(const std::shared_ptr<Run>& run,
     data = quarn::base::SecureBytes();
   }
   if (state_ != State::kRunning) return;
-  if (staging_.size() > kMaxPendingOutputBytes) {
+  if (staged_ > kMaxPendingOutputBytes) {
     // The peer sends (pings, streams to refuse) faster than it reads the answers: read no more
     // until they are out.
     readPaused_ = true;
@@ -452,7 +452,7 @@ void MultiplexSession::acceptStreamLocked(std::uint32_t id) {
 
 void MultiplexSession::emitLocked(std::uint8_t type, std::uint16_t flags, std::uint32_t streamId,
                                   std::uint32_t length) {
-  yamux::FrameWriter(staging_).control(type, flags, streamId, length);
+  yamux::FrameWriter(staging_, staged_).control(type, flags, streamId, length);
 }
 
 void MultiplexSession::scheduleLocked(const std::shared_ptr<MultiplexStream>& stream) {
@@ -462,8 +462,8 @@ void MultiplexSession::scheduleLocked(const std::shared_ptr<MultiplexStream>& st
 }
 
 void MultiplexSession::stageLocked() {
-  std::size_t budget = staging_.size() < kMaxStagedBytes ? kMaxStagedBytes - staging_.size() : 0;
-  yamux::FrameWriter out(staging_);
+  std::size_t budget = staged_ < kMaxStagedBytes ? kMaxStagedBytes - staged_ : 0;
+  yamux::FrameWriter out(staging_, staged_);
   while (!ready_.empty() && budget > 0) {
     auto stream = std::move(ready_.front());
     ready_.pop_front();
@@ -476,12 +476,14 @@ void MultiplexSession::stageLocked() {
 void MultiplexSession::flushLocked() {
   if (byteStreamClosed_) return;
   if (state_ == State::kRunning) stageLocked();
-  if (writing_ || staging_.empty() || run_ == nullptr) return;
+  if (writing_ || staged_ == 0 || run_ == nullptr) return;
   // Null while the run is being destroyed (its context dropped the pending operations).
   auto run = run_->weak_from_this().lock();
   if (!run) return;
   writing_ = true;
+  staging_.resize(staged_);
   writeBuffer_.swap(staging_);
+  staged_ = 0;
   stream_->write(std::make_shared<Writer>(std::move(run)));
 }
 
@@ -509,11 +511,8 @@ void MultiplexSession::onWritten(const std::shared_ptr<Run>& run,
                                  const boost::system::error_code& error) {
   const LayerLock lock(mutex_);
   writing_ = false;
-  if (writeBuffer_.capacity() > kMaxKeptWriteBuffer) {
-    writeBuffer_ = quarn::base::SecureBytes();
-  } else {
-    writeBuffer_.clear();
-  }
+  // Kept with its size (it becomes the staging buffer of the write after next), unless large.
+  if (writeBuffer_.capacity() > kMaxKeptWriteBuffer) writeBuffer_ = quarn::base::SecureBytes();
   if (error) {
     if (state_ == State::kRunning) {
       endLocked(error, nullptr);
@@ -524,7 +523,7 @@ void MultiplexSession::onWritten(const std::shared_ptr<Run>& run,
   }
   flushLocked();
   if (closeAfterFlush_ && !writing_) closeByteStreamLocked();
-  if (readPaused_ && state_ == State::kRunning && staging_.size() <= kMaxPendingOutputBytes) {
+  if (readPaused_ && state_ == State::kRunning && staged_ <= kMaxPendingOutputBytes) {
     readPaused_ = false;
     startReadLocked(run);
   }

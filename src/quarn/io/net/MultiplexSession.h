@@ -149,8 +149,13 @@ class MultiplexSession final : public IMultiplexExchange,
   // Streams with data to send, round robin. A list, not a deque: an empty deque still holds a
   // block of its own, which every idle session would keep.
   std::list<std::shared_ptr<MultiplexStream>> ready_;
-  quarn::base::SecureBytes staging_;                    // frames waiting for the next write
-  // Used by the byte stream while a read / write is pending, else guarded by mutex_.
+  // Frames waiting for the next write: the first staged_ bytes of staging_ (the rest is the
+  // old content of a reused buffer, see yamux::FrameWriter).
+  quarn::base::SecureBytes staging_;
+  std::size_t staged_ = 0;
+  // Used by the byte stream while a read / write is pending, else guarded by mutex_. Both keep
+  // their size after use: the next read replaces the content, and the write buffer becomes the
+  // next staging buffer.
   quarn::base::SecureBytes readBuffer_;
   quarn::base::SecureBytes writeBuffer_;
   bool writing_ = false;

@@ -126,6 +126,7 @@ void TcpStream::startRead(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandle
 bool TcpStream::tryReadNow(const std::shared_ptr<IAsyncReadHandler>& handler) {
   // Data has been flowing and the caller is not inside read(): take what the socket holds now
   // and complete at once, which saves a pass through the reactor per block of a bulk transfer.
+  if (readMax_ >= kDirectReadBytes) return tryReadDirect(handler);
   // Reads of a small block take up to kReadAheadBytes, and the next reads are served from
   // them: one system call for several blocks.
   const std::size_t size = std::max(readMax_, kReadAheadBytes);
@@ -149,6 +150,23 @@ bool TcpStream::tryReadNow(const std::shared_ptr<IAsyncReadHandler>& handler) {
   aheadEnd_ = bytes;
   bulkReading_ = bytes >= readMax_;
   deliverAhead(handler, true);
+  return true;
+}
+
+bool TcpStream::tryReadDirect(const std::shared_ptr<IAsyncReadHandler>& handler) {
+  // A block this large is worth its system call: read straight into the caller's buffer, with
+  // no read-ahead to copy from. (A reused buffer keeps its size, so sizing it zeroes nothing.)
+  if (aheadStart_ == aheadEnd_) releaseAhead();
+  auto& buffer = handler->getBuffer();
+  buffer.resize(readMax_);
+  boost::system::error_code error;
+  const std::size_t bytes = driver_->tryRead(buffer.data(), readMax_, error);
+  if (SocketDriver::wouldBlock(error)) return false;
+  buffer.resize(error ? 0 : bytes);
+  // A quarter of the block still marks a flowing stream (the sender rarely keeps a whole one
+  // ready); below that, the next read waits for readiness first.
+  bulkReading_ = !error && bytes >= readMax_ / 4;
+  finishRead(handler, error);
   return true;
 }
 

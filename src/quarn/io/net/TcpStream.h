@@ -31,6 +31,8 @@ class TcpStream final : public IAsyncTimeoutStream,
  public:
   // Largest read-ahead of a stream whose reads keep finding data.
   static constexpr std::size_t kReadAheadBytes = 128 * 1024;
+  // Bulk reads of at least this many bytes go straight into the caller's buffer.
+  static constexpr std::size_t kDirectReadBytes = 64 * 1024;
   using Strand = SocketDriver::Strand;
   using Socket = SocketDriver::Socket;
 
@@ -72,6 +74,7 @@ class TcpStream final : public IAsyncTimeoutStream,
   void startRead(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandler> handler,
                  bool mayCompleteNow);
   bool tryReadNow(const std::shared_ptr<IAsyncReadHandler>& handler);
+  bool tryReadDirect(const std::shared_ptr<IAsyncReadHandler>& handler);
   void deliverAhead(std::shared_ptr<IAsyncReadHandler> handler, bool mayCompleteNow);
   void releaseAhead() noexcept;
   void waitAndRead(std::shared_ptr<IAsyncReadHandler> handler);

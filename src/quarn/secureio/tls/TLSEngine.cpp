@@ -26,6 +26,9 @@ namespace {
 // process, and the type only names the BIO).
 constexpr int kTransportBioType = 0x7a | BIO_TYPE_SOURCE_SINK;
 
+// What a record adds to its plaintext at most (header, content type, padding, tag).
+constexpr std::size_t kRecordSlack = 256 + 64;
+
 // The longest SubjectPublicKeyInfo encoded on the stack (P-521 takes 158 bytes).
 constexpr int kMaxStackKeyEncoding = 512;
 
@@ -165,12 +168,31 @@ TLSEngine::Result TLSEngine::write(const unsigned char* data, std::size_t size,
                                    std::size_t& bytesWritten) {
   bytesWritten = 0;
   if (failed_) return Result::kFailed;
+  SSL* ssl = ssl_.get();
   while (bytesWritten < size) {
-    if (output_->size() >= kOutputBatchBytes) return Result::kWantOutput;
+    if (output_->size() >= kOutputBatchBytes) {
+      // The records made so far wait for the socket; the record buffer is not needed until
+      // the driver calls again.
+      SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
+      return Result::kWantOutput;
+    }
     const std::size_t chunk = std::min(kRecordSize, size - bytesWritten);
+    // The context lets OpenSSL free its record buffer after each write, so that an idle
+    // connection holds none; within a run of records it is kept, and freed after the last one
+    // (else every record would allocate and free it).
+    const bool last = bytesWritten + chunk == size ||
+                      output_->size() + chunk + kRecordSlack >= kOutputBatchBytes;
+    if (last) {
+      SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
+    } else {
+      SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
+    }
     std::size_t written = 0;
-    const int rc = SSL_write_ex(ssl_.get(), data + bytesWritten, chunk, &written);
-    if (rc != 1) return classify(rc);
+    const int rc = SSL_write_ex(ssl, data + bytesWritten, chunk, &written);
+    if (rc != 1) {
+      SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
+      return classify(rc);
+    }
     bytesWritten += written;
   }
   return Result::kDone;
