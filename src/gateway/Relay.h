@@ -1,9 +1,9 @@
 #pragma once
 // The two directions of one extension's relay: "trunk side" copies the client's bytes from the
 // extension to the target, "server side" the target's bytes back. Each direction alternates
-// one read and one write (ReadHandler, WriteHandler), of kBlockBytes at most, or on the server
-// side of kBulkBlockBytes once a read fills its block; the relay holds what both directions share
-// and decides how they end:
+// one read and one write (ReadHandler, WriteHandler), of kBlockBytes at most, larger once a read
+// fills its block (kBulkBlockBytes, kBulkToTargetBytes); the relay holds what both directions
+// share and decides how they end:
 // - the orderly end of one source (FIN) is passed on as a half-close of the other side once its
 //   bytes are written, and the other direction goes on; when both have ended, both sides close;
 // - any other failure closes both sides; a failed write toward the target resets the extension,
@@ -26,14 +26,17 @@ namespace zrb::core {
 
 class Relay {
  public:
-  // The block read at once in either direction ...
+  // The block read at once in either direction while the source is quiet ...
   static constexpr std::size_t kBlockBytes = 16384;
-  // ... and from the target once a read has filled its block: four times fewer reads, writes,
+  // ... from the target once a read has filled its block: four times fewer reads, writes,
   // handlers and frames per byte towards the client, the target's bytes read straight into the
-  // block, which leaves as one frame (the largest). Towards the target the small block stays:
-  // larger writes to the target socket cost the gateway more (bulk upload, one worker: 0.97
-  // against 0.82 CPU seconds per GiB).
+  // block, which leaves as one frame (the largest) ...
   static constexpr std::size_t kBulkBlockBytes = 64 * 1024;
+  // ... and from the client: more of each frame goes straight into the waiting block instead of
+  // through the stream's receive buffer. Measured, gateway on one worker, bulk upload, CPU
+  // seconds per GiB: 16 KiB 0.83-1.01, 32 KiB 0.76-0.89, 64 KiB 0.96-1.05 (its writes to the
+  // target socket cost more kernel time than they save).
+  static constexpr std::size_t kBulkToTargetBytes = 32 * 1024;
 
   enum Direction { kToTarget = 0, kToClient = 1 };
 

@@ -45,7 +45,7 @@ void WriteHandler::writeCompleted(const quarn::io::ErrorCode& error) {
     // overwritten). After a short one the source is likely idle, and an idle extension should
     // hold no block.
     std::size_t next =
-        direction_ == Relay::kToClient ? Relay::kBulkBlockBytes : Relay::kBlockBytes;
+        direction_ == Relay::kToClient ? Relay::kBulkBlockBytes : Relay::kBulkToTargetBytes;
     if (buffer_.size() < Relay::kBlockBytes) {
       quarn::base::SecureBytes().swap(buffer_);
       next = Relay::kBlockBytes;
