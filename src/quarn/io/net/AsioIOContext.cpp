@@ -10,6 +10,7 @@
 
 #include "quarn/base/TimeUtil.h"
 #include "quarn/exception/Exceptions.h"
+#include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/IOThreadLog.h"
 #include "quarn/logging/Logger.h"
 
@@ -91,7 +92,7 @@ void AsioIOContext::abandonObjects() noexcept {
 }
 
 void AsioIOContext::post(std::function<void()> task) {
-  boost::asio::post(context_, std::move(task));
+  boost::asio::post(context_, ContinuationQueue::bind(context_.get_executor(), std::move(task)));
 }
 
 bool AsioIOContext::isWorkerThread() const { return currentContext == this; }
@@ -164,15 +165,16 @@ void AsioIOContext::runWorker(unsigned index) {
 
 void AsioIOContext::scheduleStatistics() {
   statisticsTimer_.expires_after(kStatisticsInterval);
-  statisticsTimer_.async_wait([this](const boost::system::error_code& error) {
-    if (error || stopped_) return;
-    if (IOThreadLog::isEnabled()) {
-      std::string state = getStateText();
-      std::replace(state.begin(), state.end(), '\n', ';');
-      IOThreadLog::append(state);
-    }
-    scheduleStatistics();
-  });
+  statisticsTimer_.async_wait(ContinuationQueue::bind(
+      context_.get_executor(), [this](const boost::system::error_code& error) {
+        if (error || stopped_) return;
+        if (IOThreadLog::isEnabled()) {
+          std::string state = getStateText();
+          std::replace(state.begin(), state.end(), '\n', ';');
+          IOThreadLog::append(state);
+        }
+        scheduleStatistics();
+      }));
 }
 
 AsioIOContext& asioContextOf(IIOContext& context) {

@@ -3,6 +3,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
+#include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/HandlerCall.h"
 
 namespace quarn::io {
@@ -26,21 +27,23 @@ AsyncSocketConnection::~AsyncSocketConnection() {
 }
 
 void AsyncSocketConnection::begin(Handler handler) {
-  boost::asio::dispatch(strand_, [self = shared_from_this(), handler = std::move(handler)] {
+  boost::asio::dispatch(strand_, ContinuationQueue::bind(strand_, [self = shared_from_this(),
+                                                             handler = std::move(handler)] {
     if (self->canceled_) {
       self->finish(handler, boost::asio::error::operation_aborted);
       return;
     }
     if (const auto limit = self->options_.getConnectTimeoutInMillis(); limit != 0) {
       self->timer_.expires_after(std::chrono::milliseconds(limit));
-      self->timer_.async_wait([weak = self->weak_from_this()](const boost::system::error_code& e) {
-        auto me = weak.lock();
-        if (e || !me || me->finished_) return;
-        me->timedOut_ = true;
-        boost::system::error_code ignored;
-        me->resolver_.cancel();
-        me->socket_.close(ignored);
-      });
+      self->timer_.async_wait(ContinuationQueue::bind(
+          self->strand_, [weak = self->weak_from_this()](const boost::system::error_code& e) {
+            auto me = weak.lock();
+            if (e || !me || me->finished_) return;
+            me->timedOut_ = true;
+            boost::system::error_code ignored;
+            me->resolver_.cancel();
+            me->socket_.close(ignored);
+          }));
     }
     // An address needs no look-up: Asio's resolver would send it to its own thread and back,
     // two thread hops on every connection to an address.
@@ -55,15 +58,16 @@ void AsyncSocketConnection::begin(Handler handler) {
     }
     self->resolver_.async_resolve(
         self->host_, std::to_string(self->port_), tcp::resolver::numeric_service,
-        [self, handler](const boost::system::error_code& error,
-                        tcp::resolver::results_type results) mutable {
+        ContinuationQueue::bind(self->strand_, [self, handler](
+                                                   const boost::system::error_code& error,
+                                                   tcp::resolver::results_type results) mutable {
           if (error) {
             self->finish(handler, error);
             return;
           }
           self->connectTo(std::move(handler), std::move(results));
-        });
-  });
+        }));
+  }));
 }
 
 void AsyncSocketConnection::connectTo(Handler handler,
@@ -93,14 +97,16 @@ void AsyncSocketConnection::tryNext(Handler handler, boost::system::error_code l
   }
   const int native = socket_.native_handle();
   callHandler("a socket creation handler", [&] { handler->socketCreated(native); });
-  socket_.async_connect(endpoint, [self = shared_from_this(), handler = std::move(handler)](
-                                      const boost::system::error_code& e) mutable {
-    if (e) {
-      self->tryNext(std::move(handler), e);
-      return;
-    }
-    self->finish(handler, {});
-  });
+  socket_.async_connect(
+      endpoint, ContinuationQueue::bind(strand_, [self = shared_from_this(),
+                                                  handler = std::move(handler)](
+                                                     const boost::system::error_code& e) mutable {
+        if (e) {
+          self->tryNext(std::move(handler), e);
+          return;
+        }
+        self->finish(handler, {});
+      }));
 }
 
 void AsyncSocketConnection::finish(const Handler& handler, boost::system::error_code error) {
@@ -123,15 +129,15 @@ void AsyncSocketConnection::finish(const Handler& handler, boost::system::error_
 }
 
 void AsyncSocketConnection::cancel() {
-  boost::asio::dispatch(strand_, [self = shared_from_this()] {
-    self->canceled_ = true;
-    boost::system::error_code ignored;
-    self->resolver_.cancel();
-    self->socket_.close(ignored);
-    self->timer_.cancel();
-    const std::lock_guard lock(self->streamMutex_);
-    if (self->stream_) self->stream_->close();
-  });
+  boost::asio::dispatch(strand_, ContinuationQueue::bind(strand_, [self = shared_from_this()] {
+                          self->canceled_ = true;
+                          boost::system::error_code ignored;
+                          self->resolver_.cancel();
+                          self->socket_.close(ignored);
+                          self->timer_.cancel();
+                          const std::lock_guard lock(self->streamMutex_);
+                          if (self->stream_) self->stream_->close();
+                        }));
 }
 
 std::shared_ptr<IAsyncTimeoutStream> AsyncSocketConnection::getStream() const {

@@ -108,9 +108,10 @@ void AsyncSocketServer::start() {
   port_ = port;
   running_ = true;
   for (std::size_t i = 0; i < listeners_.size(); ++i) {
-    boost::asio::post(listeners_[i]->strand, [weak = weak_from_this(), i] {
-      if (auto self = weak.lock()) self->accept(i);
-    });
+    const auto& strand = listeners_[i]->strand;
+    boost::asio::post(strand, ContinuationQueue::bind(strand, [weak = weak_from_this(), i] {
+                        if (auto self = weak.lock()) self->accept(i);
+                      }));
   }
 }
 
@@ -118,8 +119,10 @@ void AsyncSocketServer::accept(std::size_t index) {
   if (!running_) return;
   Listener& listener = *listeners_[index];
   listener.acceptor.async_accept(
-      context_.makeStrand(), [weak = weak_from_this(), index](
-                                 const boost::system::error_code& error, TcpStream::Socket socket) {
+      context_.makeStrand(),
+      ContinuationQueue::bind(listener.strand, [weak = weak_from_this(), index](
+                                                   const boost::system::error_code& error,
+                                                   TcpStream::Socket socket) {
         auto self = weak.lock();
         if (!self || !self->running_ || error == boost::asio::error::operation_aborted) return;
         if (error) {
@@ -131,10 +134,11 @@ void AsyncSocketServer::accept(std::size_t index) {
           }
           Listener& retry = *self->listeners_[index];
           retry.retryTimer.expires_after(kAcceptRetryDelay);
-          retry.retryTimer.async_wait([weak, index](const boost::system::error_code& waitError) {
-            if (waitError) return;
-            if (auto again = weak.lock()) again->accept(index);
-          });
+          retry.retryTimer.async_wait(ContinuationQueue::bind(
+              retry.strand, [weak, index](const boost::system::error_code& waitError) {
+                if (waitError) return;
+                if (auto again = weak.lock()) again->accept(index);
+              }));
           return;
         }
         auto stream = TcpStream::create(self->context_, std::move(socket), self->options_);
@@ -148,7 +152,7 @@ void AsyncSocketServer::accept(std::size_t index) {
               if (failed) stream->close();
             }));
         self->accept(index);
-      });
+      }));
 }
 
 void AsyncSocketServer::stop() {
@@ -161,11 +165,11 @@ void AsyncSocketServer::stop() {
     // descriptor stays valid, since only the close below releases it, after this.
     ::shutdown(listener->acceptor.native_handle(), SHUT_RD);
     // The acceptor belongs to its strand; close it there (a pending accept then ends quietly).
-    boost::asio::post(listener->strand, [listener] {
-      boost::system::error_code ignored;
-      listener->acceptor.close(ignored);
-      listener->retryTimer.cancel();
-    });
+    boost::asio::post(listener->strand, ContinuationQueue::bind(listener->strand, [listener] {
+                        boost::system::error_code ignored;
+                        listener->acceptor.close(ignored);
+                        listener->retryTimer.cancel();
+                      }));
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "quarn/base/TimeUtil.h"
 #include "quarn/exception/Exceptions.h"
+#include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/HandlerCall.h"
 
 namespace quarn::io {
@@ -23,9 +24,10 @@ void DeadlineTimer::expiresFromNow(std::uint64_t milliseconds,
   if (!handler) throw quarn::exception::IllegalArgumentException("timer handler cannot be null");
   const std::lock_guard lock(mutex_);
   timer_.expires_after(std::chrono::milliseconds(std::min(milliseconds, kMaxWaitMs)));
-  timer_.async_wait([handler = std::move(handler)](const boost::system::error_code& error) {
-    callHandler("a timer handler", [&] { handler->timerExpired(error); });
-  });
+  timer_.async_wait(ContinuationQueue::bind(
+      timer_.get_executor(), [handler = std::move(handler)](const boost::system::error_code& error) {
+        callHandler("a timer handler", [&] { handler->timerExpired(error); });
+      }));
 }
 
 void DeadlineTimer::expiresAt(const quarn::base::TimeStamp& when,

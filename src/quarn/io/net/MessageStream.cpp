@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include "quarn/exception/Exceptions.h"
+#include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/HandlerCall.h"
 #include "quarn/io/net/IIOContext.h"
 #include "quarn/io/net/NetError.h"
@@ -118,7 +119,8 @@ void MessageStream::receive(std::shared_ptr<IAsyncMessageStreamReceiveHandler> h
     // On the stream's strand: the pending receive's handler runs there, and the two must not
     // run at once.
     if (const auto* stranded = dynamic_cast<const StrandedStream*>(stream_.get())) {
-      boost::asio::post(stranded->getStrand(), std::move(refuse));
+      boost::asio::post(stranded->getStrand(),
+                        ContinuationQueue::bind(stranded->getStrand(), std::move(refuse)));
     } else {
       stream_->getIOContext().post(std::move(refuse));
     }

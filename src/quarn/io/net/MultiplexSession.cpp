@@ -220,10 +220,16 @@ std::shared_ptr<IMultiplexExtension> MultiplexSession::openExtension() {
   return stream;
 }
 
+template <typename Callback>
+void MultiplexSession::postCallback(Callback callback) {
+  auto& context = context_.getAsioContext();
+  boost::asio::post(context, ContinuationQueue::bind(context.get_executor(), std::move(callback)));
+}
+
 void MultiplexSession::ping(PingCallback callback) {
   const LayerLock lock(mutex_);
   if (state_ != State::kRunning) {
-    boost::asio::post(context_.getAsioContext(), [callback = std::move(callback)] {
+    postCallback([callback = std::move(callback)] {
       callHandler("a ping callback", [&] { callback(makeErrorCode(NetError::kSessionClosed)); });
     });
     return;
@@ -325,7 +331,7 @@ bool MultiplexSession::handleHeaderLocked(const yamux::Header& header) {
         auto& pings = run_->pings;
         const auto found = pings.find(header.length);
         if (found != pings.end()) {
-          boost::asio::post(context_.getAsioContext(), [callback = std::move(found->second)] {
+          postCallback([callback = std::move(found->second)] {
             callHandler("a ping callback", [&] { callback(ErrorCode()); });
           });
           pings.erase(found);
@@ -635,16 +641,15 @@ void MultiplexSession::endLocked(boost::system::error_code reason,
   // Running until now, so the run lives: its operations hold it.
   run_->operations.clear();
   for (auto& [value, callback] : run_->pings) {
-    boost::asio::post(context_.getAsioContext(), [callback = std::move(callback), closed] {
+    postCallback([callback = std::move(callback), closed] {
       callHandler("a ping callback", [&] { callback(closed); });
     });
   }
   run_->pings.clear();
   if (run_->closeCallback) {
-    boost::asio::post(context_.getAsioContext(),
-                      [callback = std::move(run_->closeCallback), reason] {
-                        callHandler("an exchange close callback", [&] { callback(reason); });
-                      });
+    postCallback([callback = std::move(run_->closeCallback), reason] {
+      callHandler("an exchange close callback", [&] { callback(reason); });
+    });
     run_->closeCallback = nullptr;
   }
   if (goAway == nullptr) {
@@ -661,13 +666,14 @@ void MultiplexSession::endLocked(boost::system::error_code reason,
   // A peer that does not read must not hold the byte stream open.
   closeTimer_ = std::make_unique<boost::asio::steady_timer>(context_.getAsioContext());
   closeTimer_->expires_after(kCloseGrace);
-  closeTimer_->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
-    if (error) return;
-    if (auto self = weak.lock()) {
-      const LayerLock lock(self->mutex_);
-      self->closeByteStreamLocked();
-    }
-  });
+  closeTimer_->async_wait(ContinuationQueue::bind(
+      closeTimer_->get_executor(), [weak = weak_from_this()](const boost::system::error_code& error) {
+        if (error) return;
+        if (auto self = weak.lock()) {
+          const LayerLock lock(self->mutex_);
+          self->closeByteStreamLocked();
+        }
+      }));
 }
 
 MultiplexSession::Clock::duration MultiplexSession::roundTripLocked() {

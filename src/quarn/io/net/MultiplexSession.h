@@ -80,6 +80,9 @@ class MultiplexSession final : public IMultiplexExchange,
   void onRead(const std::shared_ptr<Run>& run, const boost::system::error_code& error,
               quarn::base::SecureBytes& data);
   void onWritten(const std::shared_ptr<Run>& run, const boost::system::error_code& error);
+  // Runs a program callback (ping, close) through the context, never inside the session's call.
+  template <typename Callback>
+  void postCallback(Callback callback);
 
   // Session mutex held for all of the following.
   void startReadLocked(std::shared_ptr<Run> run);

@@ -312,7 +312,7 @@ void MultiplexStream::releaseDataIfFinishedLocked() {
   if (!data_ || !removed_ || !(localClosed_ || reset_)) return;
   // Released on the strand: its destructor may drop the last reference to this stream, which
   // must not happen under the core's mutex.
-  boost::asio::post(strand_, [data = std::move(data_)] {});
+  boost::asio::post(strand_, ContinuationQueue::bind(strand_, [data = std::move(data_)] {}));
 }
 
 bool MultiplexStream::stageLocked(yamux::FrameWriter& out, std::size_t& budget,

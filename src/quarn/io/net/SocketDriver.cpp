@@ -201,9 +201,10 @@ void SocketDriver::shutdownSend() {
 
 void SocketDriver::enqueueWrite(WriteItem item, bool mayCompleteNow) {
   if (closed_) {
-    boost::asio::post(strand_, [item = std::move(item), error = endReason(kWrite)]() mutable {
-      item.complete(error);
-    });
+    boost::asio::post(strand_, ContinuationQueue::bind(strand_, [item = std::move(item),
+                                                              error = endReason(kWrite)]() mutable {
+                        item.complete(error);
+                      }));
     return;
   }
   writeQueue_.push_back(std::move(item));
@@ -301,9 +302,10 @@ void SocketDriver::doClose() {
   if (!writing_ && !writeQueue_.empty()) {
     auto pending = std::make_shared<std::list<WriteItem>>(std::move(writeQueue_));
     writeQueue_.clear();
-    boost::asio::post(strand_, [pending, error = endReason(kWrite)] {
-      for (auto& item : *pending) item.complete(error);
-    });
+    boost::asio::post(strand_,
+                      ContinuationQueue::bind(strand_, [pending, error = endReason(kWrite)] {
+                        for (auto& item : *pending) item.complete(error);
+                      }));
   }
 }
 

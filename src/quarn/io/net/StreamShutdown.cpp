@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/TcpStream.h"
 
 namespace quarn::io {
@@ -9,9 +10,10 @@ namespace quarn::io {
 bool StreamShutdown::shutdownWrite(IAsyncStream& stream) {
   auto* tcp = dynamic_cast<TcpStream*>(&stream);
   if (tcp == nullptr) return false;
-  boost::asio::post(tcp->getStrand(), [self = tcp->shared_from_this()] {
+  const auto& strand = tcp->getStrand();
+  boost::asio::post(strand, ContinuationQueue::bind(strand, [self = tcp->shared_from_this()] {
     if (self->isOpen()) self->driver().shutdownSend();
-  });
+  }));
   return true;
 }
 

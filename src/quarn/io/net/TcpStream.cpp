@@ -104,9 +104,10 @@ void TcpStream::startRead(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandle
     refusal = makeErrorCode(NetError::kOperationInProgress);
   }
   if (refusal) {
-    boost::asio::post(getStrand(), [handler = std::move(handler), refusal] {
-      callHandler("a read handler", [&] { handler->readCompleted(refusal); });
-    });
+    boost::asio::post(getStrand(),
+                      ContinuationQueue::bind(getStrand(), [handler = std::move(handler), refusal] {
+                        callHandler("a read handler", [&] { handler->readCompleted(refusal); });
+                      }));
     return;
   }
   reading_ = true;
