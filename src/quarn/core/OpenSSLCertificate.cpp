@@ -44,21 +44,48 @@ std::shared_ptr<OpenSSLPublicKey> certificateKey(X509* certificate) {
 
 OpenSSLCertificate::OpenSSLCertificate(X509Ptr certificate) : certificate_(std::move(certificate)) {
   if (!certificate_) throw exception::IllegalArgumentException("certificate handle is null");
-  unsigned char* der = nullptr;
-  const int length = i2d_X509(certificate_.get(), &der);
-  OpenSSLBytesPtr owned(der);
-  if (length <= 0)
+  // Only measured here, so that a certificate that cannot be encoded fails as it is made.
+  if (i2d_X509(certificate_.get(), nullptr) <= 0)
     detail::throwOpenSSLFailure<exception::CryptoException>("cannot encode certificate");
-  encoded_.assign(der, der + length);
   publicKey_ = certificateKey(certificate_.get());
-  subject_ = std::make_shared<OpenSSLDistinguishedName>(X509_get_subject_name(certificate_.get()));
-  issuer_ = std::make_shared<OpenSSLDistinguishedName>(X509_get_issuer_name(certificate_.get()));
   serialNumber_ = serialHex(X509_get0_serialNumber(certificate_.get()));
   notBefore_ = toTimeStamp(X509_get0_notBefore(certificate_.get()));
   notAfter_ = toTimeStamp(X509_get0_notAfter(certificate_.get()));
 }
 
-std::string OpenSSLCertificate::toPEM() const { return detail::toPem("CERTIFICATE", encoded_); }
+const std::vector<unsigned char>& OpenSSLCertificate::getEncoded() const {
+  std::call_once(encodedOnce_, [this] {
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate_.get(), &der);
+    OpenSSLBytesPtr owned(der);
+    // An exception here leaves the flag unset: the next call tries again.
+    if (length <= 0)
+      detail::throwOpenSSLFailure<exception::CryptoException>("cannot encode certificate");
+    encoded_.assign(der, der + length);
+  });
+  return encoded_;
+}
+
+std::shared_ptr<IDistinguishedName> OpenSSLCertificate::getSubject() const {
+  std::call_once(namesOnce_, [this] { makeNames(); });
+  return subject_;
+}
+
+std::shared_ptr<IDistinguishedName> OpenSSLCertificate::getIssuer() const {
+  std::call_once(namesOnce_, [this] { makeNames(); });
+  return issuer_;
+}
+
+void OpenSSLCertificate::makeNames() const {
+  auto subject =
+      std::make_shared<OpenSSLDistinguishedName>(X509_get_subject_name(certificate_.get()));
+  issuer_ = std::make_shared<OpenSSLDistinguishedName>(X509_get_issuer_name(certificate_.get()));
+  subject_ = std::move(subject);
+}
+
+std::string OpenSSLCertificate::toPEM() const {
+  return detail::toPem("CERTIFICATE", getEncoded());
+}
 
 std::shared_ptr<IAsymmetricPublicKey> OpenSSLCertificate::getPublicKey() const {
   if (!publicKey_) throw exception::CryptoException("certificate key type is not supported");
@@ -66,11 +93,12 @@ std::shared_ptr<IAsymmetricPublicKey> OpenSSLCertificate::getPublicKey() const {
 }
 
 std::string OpenSSLCertificate::getFingerprint(HashUtil::HashAlgorithm algorithm) const {
-  return HashUtil::hexHash(algorithm, encoded_.data(), encoded_.size());
+  const auto& encoded = getEncoded();
+  return HashUtil::hexHash(algorithm, encoded.data(), encoded.size());
 }
 
 bool OpenSSLCertificate::equals(const ICertificate& other) const {
-  return encoded_ == other.getEncoded();
+  return getEncoded() == other.getEncoded();
 }
 
 }  // namespace quarn::core

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quarn/core/CertificateManager.h"
@@ -85,6 +86,42 @@ TEST(CertificateManagerTest, HandlesLeadBackToEqualCertificates) {
       CertificateManager::parseCertificateFromBytes(std::string(kKnownCertificatePem));
   X509* handle = certificateHandle(*certificate);
   EXPECT_TRUE(certificateFromHandle(handle)->equals(*certificate));
+}
+
+// The encoding and the names are made on first use; threads that use a certificate for the
+// first time at once must all see the one complete encoding and the same name objects.
+TEST(CertificateManagerTest, FirstUseFromManyThreadsSeesOneEncodingAndOneName) {
+  const std::vector<unsigned char> der = pemBody(kKnownCertificatePem);
+  for (int round = 0; round < 20; ++round) {
+    const auto certificate = CertificateManager::parseCertificateFromBytes(der);
+    constexpr int kThreads = 8;
+    std::vector<const std::vector<unsigned char>*> encodings(kThreads);
+    std::vector<std::shared_ptr<IDistinguishedName>> subjects(kThreads);
+    std::vector<std::shared_ptr<IDistinguishedName>> issuers(kThreads);
+    std::vector<std::string> fingerprints(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        // Half the threads start with the names, half with the encoding.
+        if (i % 2 == 0) subjects[i] = certificate->getSubject();
+        fingerprints[i] = certificate->getFingerprint(HashUtil::kSHA256);
+        encodings[i] = &certificate->getEncoded();
+        issuers[i] = certificate->getIssuer();
+        if (i % 2 == 1) subjects[i] = certificate->getSubject();
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int i = 0; i < kThreads; ++i) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", thread " + std::to_string(i));
+      EXPECT_EQ(*encodings[i], der);
+      EXPECT_EQ(encodings[i], encodings[0]);
+      EXPECT_EQ(fingerprints[i], kKnownCertificateSha256);
+      ASSERT_TRUE(subjects[i] && issuers[i]);
+      EXPECT_EQ(subjects[i], subjects[0]);
+      EXPECT_EQ(issuers[i], issuers[0]);
+      EXPECT_EQ(subjects[i]->toString(), "CN=KAT Test,O=Halvorn GmbH");
+    }
+  }
 }
 
 // A root, an intermediate and a leaf made with the openssl tool.
