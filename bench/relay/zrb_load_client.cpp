@@ -525,15 +525,19 @@ long settledKiB(int pid) {
 
 void memory(const Config& config, const std::shared_ptr<quarn::io::IIOContext>& context) {
   if (config.serverPid <= 0) return;
-  // Idle TLS sessions (with the exchange running, for the peer).
-  const long before = settledKiB(config.serverPid);
+  // Idle TLS sessions (with the exchange running, for the peer). Counted over the second half
+  // only: the first sessions take the memory that earlier measurements freed (how much varies
+  // from run to run), and the server's resident size grows by less than they hold.
   std::vector<Session> sessions;
-  const int sessionCount = std::max(1, config.idle / 4);
-  for (int i = 0; i < sessionCount; ++i)
+  const int sessionCount = std::max(2, config.idle / 4);
+  const int firstHalf = sessionCount / 2;
+  for (int i = 0; i < firstHalf; ++i) sessions.push_back(openSession(config, context, config.port));
+  const long before = settledKiB(config.serverPid);
+  for (int i = firstHalf; i < sessionCount; ++i)
     sessions.push_back(openSession(config, context, config.port));
   const long withSessions = settledKiB(config.serverPid);
   result(config.relay + ".memory_per_idle_session",
-         double(withSessions - before) * 1024 / sessionCount, "B");
+         double(withSessions - before) * 1024 / (sessionCount - firstHalf), "B");
   // Idle relayed channels: extensions of one session (peer) or connections (HAProxy), each with
   // its target connection, proven open by one echo.
   // At most kChannelsPerSession on one session: an exchange caps its open streams.
