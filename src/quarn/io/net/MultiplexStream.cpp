@@ -96,23 +96,26 @@ void MultiplexStream::read(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandl
 void MultiplexStream::write(std::shared_ptr<IAsyncWriteHandler> handler) {
   if (!handler) throw quarn::exception::IllegalArgumentException("write handler cannot be null");
   const LayerLock lock(core_->mutex);
+  boost::system::error_code refusal;
   if (localClosed_) {
-    postWrite(std::move(handler), boost::asio::error::operation_aborted);
+    refusal = boost::asio::error::operation_aborted;
   } else if (reset_) {
-    postWrite(std::move(handler), failure_);
+    refusal = failure_;
   } else if (writeShut_) {
-    postWrite(std::move(handler), makeErrorCode(NetError::kWriteShutDown));
-  } else if (handler->getBuffer().empty()) {
-    postWrite(std::move(handler), {});
+    refusal = makeErrorCode(NetError::kWriteShutDown);
   } else if (operations_ == nullptr) {
     // Not reached, as in read().
-    postWrite(std::move(handler), makeErrorCode(NetError::kSessionClosed));
-  } else {
-    operations_->writes.push_back({std::move(handler), 0});
-    MultiplexSession& session = *sessionLocked();  // in the table: the session lives
-    session.scheduleLocked(shared_from_this());
-    session.flushForProgramLocked();
+    refusal = makeErrorCode(NetError::kSessionClosed);
   }
+  if (!hasQueuedWritesLocked() && (refusal || handler->getBuffer().empty())) {
+    postWrite(std::move(handler), refusal);
+    return;
+  }
+  // A refused or empty write behind queued ones waits for its turn (see stageWritesLocked).
+  operations_->writes.push_back({std::move(handler), 0, refusal});
+  MultiplexSession& session = *sessionLocked();  // in the table: the session lives
+  session.scheduleLocked(shared_from_this());
+  session.flushForProgramLocked();
 }
 
 void MultiplexStream::close() {
@@ -293,7 +296,7 @@ void MultiplexStream::abortLocked(boost::system::error_code error) {
     if (operations_->read) postRead(std::move(operations_->read), error);
     auto& writes = operations_->writes;
     for (std::size_t i = operations_->writesHead; i < writes.size(); ++i) {
-      postWrite(std::move(writes[i].handler), error);
+      postWrite(std::move(writes[i].handler), writes[i].refusal ? writes[i].refusal : error);
     }
     writes.clear();
     operations_->writesHead = 0;
@@ -329,29 +332,34 @@ void MultiplexStream::stageWritesLocked(yamux::FrameWriter& out, std::size_t& bu
                                         std::size_t quantum) {
   auto& writes = operations_->writes;
   auto& head = operations_->writesHead;
-  while (head < writes.size() && sendWindow_ > 0 && budget > 0 && quantum > 0 && !reset_) {
+  while (head < writes.size() && !reset_) {
     auto& pending = writes[head];
-    const auto& bytes = pending.handler->getBuffer();
-    const std::size_t size = std::min(
-        {bytes.size() - pending.offset, static_cast<std::size_t>(sendWindow_), budget, quantum});
-    out.data(0, id_, bytes.data() + pending.offset, static_cast<std::uint32_t>(size));
-    pending.offset += size;
-    sendWindow_ -= static_cast<std::uint32_t>(size);
-    budget -= size;
-    quantum -= size;
-    if (pending.offset == bytes.size()) {
-      postWrite(std::move(pending.handler), {});
-      if (++head == writes.size()) {
-        writes.clear();
-        head = 0;
-      }
+    if (pending.carriesData()) {
+      if (sendWindow_ == 0 || budget == 0 || quantum == 0) return;
+      const auto& bytes = pending.handler->getBuffer();
+      const std::size_t size = std::min(
+          {bytes.size() - pending.offset, static_cast<std::size_t>(sendWindow_), budget, quantum});
+      out.data(0, id_, bytes.data() + pending.offset, static_cast<std::uint32_t>(size));
+      pending.offset += size;
+      sendWindow_ -= static_cast<std::uint32_t>(size);
+      budget -= size;
+      quantum -= size;
+      if (pending.offset < bytes.size()) return;
+    }
+    postWrite(std::move(pending.handler), pending.refusal);
+    if (++head == writes.size()) {
+      writes.clear();
+      head = 0;
     }
   }
 }
 
 bool MultiplexStream::hasStageableDataLocked() const {
   if (reset_) return false;
-  return (hasQueuedWritesLocked() && sendWindow_ > 0) || wantsFinLocked();
+  if (hasQueuedWritesLocked()) {
+    return sendWindow_ > 0 || !operations_->writes[operations_->writesHead].carriesData();
+  }
+  return wantsFinLocked();
 }
 
 bool MultiplexStream::wantsFinLocked() const {

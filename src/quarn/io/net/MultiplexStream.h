@@ -57,6 +57,10 @@ class MultiplexStream final : public IAsyncStream,
   struct PendingWrite {
     std::shared_ptr<IAsyncWriteHandler> handler;
     std::size_t offset = 0;
+    // Set for a write refused while earlier ones were queued: it completes with this error in
+    // its turn, sending nothing, so that writes complete in the order they were made.
+    boost::system::error_code refusal;
+    bool carriesData() const { return !refusal && offset < handler->getBuffer().size(); }
   };
   // The program's handlers waiting on one stream, held by the session's run (guarded by the
   // core's mutex).

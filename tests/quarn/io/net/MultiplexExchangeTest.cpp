@@ -104,6 +104,69 @@ TEST_F(MultiplexExchangeTest, WritesNotWaitedForArriveInOrderBeforeTheEnd) {
   }
 }
 
+// Writes that are refused at once (after the end of writing, after a close) or carry nothing
+// still complete after the writes made before them, which wait for window here.
+TEST_F(MultiplexExchangeTest, RefusedAndEmptyWritesCompleteAfterTheWritesBeforeThem) {
+  enum class Then { kShutdownWrite, kClose, kNothing };
+  struct Case {
+    const char* name;
+    Then then;
+    Bytes last;
+    ErrorCode lastError;
+  };
+  const Case cases[] = {
+      {"after the end of writing", Then::kShutdownWrite, toBytes("late"),
+       makeErrorCode(NetError::kWriteShutDown)},
+      {"after a close", Then::kClose, toBytes("late"), ErrorCodeUtil::canceled()},
+      {"empty", Then::kNothing, Bytes(), ErrorCode()},
+  };
+  // The order in which two writes complete.
+  struct CompletionLog {
+    std::mutex mutex;
+    std::vector<std::string> order;
+    Outcome<std::vector<std::string>> bothDone;
+  };
+  class Recorded final : public IAsyncWriteHandler {
+   public:
+    Recorded(Bytes bytes, std::string name, std::shared_ptr<CompletionLog> log)
+        : bytes_(std::move(bytes)), name_(std::move(name)), log_(std::move(log)) {}
+    void writeCompleted(const ErrorCode& error) override {
+      const std::lock_guard lock(log_->mutex);
+      log_->order.push_back(name_ + (error ? ": " + error.message() : ""));
+      if (log_->order.size() == 2) log_->bothDone.set(log_->order);
+    }
+    Bytes& getBuffer() override { return bytes_; }
+
+   private:
+    Bytes bytes_;
+    const std::string name_;
+    const std::shared_ptr<CompletionLog> log_;
+  };
+  ClientSession client(harness_.context(), harness_.port());
+  ASSERT_TRUE(client.connected());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto extension = client.open("count");
+    auto stream = extension->getStream();
+    auto log = std::make_shared<CompletionLog>();
+    auto done = log->bothDone.future();
+    // Four times the initial window: it completes only as the gateway reads.
+    stream->write(std::make_shared<Recorded>(pattern(1024 * 1024, 5), "first", log));
+    if (c.then == Then::kShutdownWrite) extension->shutdownWrite();
+    if (c.then == Then::kClose) stream->close();
+    stream->write(std::make_shared<Recorded>(c.last, "last", log));
+    const auto completed = await(done);
+    ASSERT_TRUE(completed);
+    const std::vector<std::string> expected = {
+        "first", std::string("last") + (c.lastError ? ": " + c.lastError.message() : "")};
+    EXPECT_EQ(*completed, expected);
+    if (c.then != Then::kClose) {
+      if (c.then == Then::kNothing) extension->shutdownWrite();
+      EXPECT_EQ(toText(readToEnd(stream).bytes), "1048576");
+    }
+  }
+}
+
 TEST_F(MultiplexExchangeTest, ResetEndsTheStreamOnTheOtherSideOnly) {
   ClientSession client(harness_.context(), harness_.port());
   ASSERT_TRUE(client.connected());
