@@ -9,6 +9,8 @@
 #   1-byte echo round trip on an open channel, p50/p99              (p99 <= 0.5x)
 #   opening an extension + echo vs a new connection through HAProxy
 #   mutual-TLS admissions per second                                (>= 1.2x)
+#   the server's CPU time per admission (admission_cpu, <= 1.0x against Go; what counts when the
+#   load client, not the server, limits the rate)
 #   the same admissions with 50,000 users in the ACL vs with one (a second gateway; the cost must
 #   not grow noticeably)
 #   memory per idle extension (<= 4 KiB) and per idle TLS session
@@ -162,7 +164,7 @@ print_ratios() {
     { split($2, n, "."); other[n[2]] = $3 }
     END {
       split("bulk_download_1 bulk_upload_1 bulk_download_64 echo_rtt_p50 echo_rtt_p99 " \
-            "open_and_echo_p50 open_and_echo_p99 admissions memory_per_idle_session " \
+            "open_and_echo_p50 open_and_echo_p99 admissions admission_cpu memory_per_idle_session " \
             "memory_per_idle_channel", names, " ")
       for (i = 1; i in names; i++) {
         k = names[i]
@@ -210,7 +212,8 @@ if [[ ",$test_list," == *,admit,* ]]; then
   echo "== gateway with $allowed_keys more users (127.0.0.1:$keys_port, $threads threads)"
   "${load[@]}" "$client" measure --relay peer --port "$keys_port" --server-pid "$keys_pid" \
     "${connection[@]}" --tests admit \
-    | sed "s/^RESULT peer\.admissions /RESULT peer.admissions_${allowed_keys}_keys /" \
+    | sed -e "s/^RESULT peer\.admissions /RESULT peer.admissions_${allowed_keys}_keys /" \
+          -e "s/^RESULT peer\.admission_cpu /RESULT peer.admission_cpu_${allowed_keys}_keys /" \
     | tee "$work/peer_keys.results"
   awk -v keys="$allowed_keys" '
     $1 == "RESULT" && $2 == "peer.admissions" { one = $3 }

@@ -472,11 +472,40 @@ std::pair<double, double> roundTrips(const Config& config,
   return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
 }
 
+// The server's CPU time so far (user and system), in seconds; negative when it cannot be read.
+double serverCpuSeconds(int pid) {
+  if (pid <= 0) return -1;
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(file, stat);
+  // The fields after the command name, which ends with the last ')': state first, then
+  // utime and stime as the 12th and 13th.
+  const auto end = stat.rfind(')');
+  if (end == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(end + 1));
+  std::string field;
+  long long ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i >= 12) ticks += std::stoll(field);
+  }
+  if (!fields) return -1;
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct AdmissionFigures {
+  double perSecond = 0;
+  // The server's CPU time per admission; negative when unknown. Unlike the rate it does not
+  // depend on whether the server or this client is the bottleneck.
+  double serverCpuMicros = -1;
+};
+
 // New admitted sessions per second, each proven by a one-byte echo through it.
-double admissions(const Config& config, const std::shared_ptr<quarn::io::IIOContext>& context) {
+AdmissionFigures admissions(const Config& config,
+                            const std::shared_ptr<quarn::io::IIOContext>& context) {
   std::atomic<std::uint64_t> done{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> workers;
+  const double cpuBefore = serverCpuSeconds(config.serverPid);
   const auto start = Clock::now();
   for (int w = 0; w < 8; ++w) {
     workers.emplace_back([&] {
@@ -499,7 +528,14 @@ double admissions(const Config& config, const std::shared_ptr<quarn::io::IIOCont
   std::this_thread::sleep_for(std::chrono::duration<double>(config.seconds));
   stop = true;
   for (auto& worker : workers) worker.join();
-  return static_cast<double>(done) / std::chrono::duration<double>(Clock::now() - start).count();
+  AdmissionFigures figures;
+  figures.perSecond =
+      static_cast<double>(done) / std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpuAfter = serverCpuSeconds(config.serverPid);
+  if (cpuBefore >= 0 && cpuAfter >= 0 && done > 0) {
+    figures.serverCpuMicros = (cpuAfter - cpuBefore) * 1e6 / static_cast<double>(done);
+  }
+  return figures;
 }
 
 long residentKiB(int pid) {
@@ -600,7 +636,11 @@ int runMeasure(const Config& config) {
     result(r + ".open_and_echo_p50", p50, "us");
     result(r + ".open_and_echo_p99", p99, "us");
   }
-  if (wants("admit")) result(r + ".admissions", admissions(config, context), "1/s");
+  if (wants("admit")) {
+    const AdmissionFigures figures = admissions(config, context);
+    result(r + ".admissions", figures.perSecond, "1/s");
+    if (figures.serverCpuMicros >= 0) result(r + ".admission_cpu", figures.serverCpuMicros, "us");
+  }
   if (wants("memory")) memory(config, context);
   if (shared.exchange) shared.exchange->close();
   if (shared.tls) shared.tls->close();
