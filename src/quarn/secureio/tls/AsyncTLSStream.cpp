@@ -104,12 +104,12 @@ std::optional<std::shared_ptr<core::ICertificate>> AsyncTLSStream::getPeerCertif
 
 std::string AsyncTLSStream::getProtocolVersion() const {
   std::lock_guard lock(infoMutex_);
-  return protocolVersion_;
+  return std::string(protocolVersion_);
 }
 
 std::string AsyncTLSStream::getCipherName() const {
   std::lock_guard lock(infoMutex_);
-  return cipherName_;
+  return std::string(cipherName_);
 }
 
 io::IIOContext& AsyncTLSStream::getIOContext() const { return tcp_->getIOContext(); }
@@ -547,7 +547,7 @@ void AsyncTLSStream::beginClose() {
     return;
   }
   // The queued writes and close_notify get a bounded time to leave.
-  lingerTimer_.emplace(tcp_->getStrand());
+  lingerTimer_ = std::make_unique<Timer>(tcp_->getStrand());
   lingerTimer_->expires_after(kCloseLinger);
   lingerTimer_->async_wait(io::ContinuationQueue::bind(
       lingerTimer_->get_executor(),
@@ -586,7 +586,7 @@ void AsyncTLSStream::finishTransport() {
   // kernel answer with a reset that can overtake them; so end our side and read the peer's
   // remaining bytes away until it closes too, for a bounded time.
   driver_.shutdownSend();
-  lingerTimer_.emplace(tcp_->getStrand());
+  lingerTimer_ = std::make_unique<Timer>(tcp_->getStrand());
   lingerTimer_->expires_after(kDrainLinger);
   lingerTimer_->async_wait(io::ContinuationQueue::bind(
       lingerTimer_->get_executor(),

@@ -35,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quarn/io/net/StrandedStream.h"
@@ -156,8 +157,9 @@ class AsyncTLSStream final : public ITLSStream,
   std::atomic<bool> bufferedInput_{false};
   mutable std::mutex infoMutex_;  // guards the three below, set once per handshake
   std::shared_ptr<core::ICertificate> peerCertificate_;
-  std::string protocolVersion_;
-  std::string cipherName_;
+  // OpenSSL's static names: an idle stream keeps no copies of them.
+  std::string_view protocolVersion_;
+  std::string_view cipherName_;
 
   // Strand only.
   TLSEngine engine_;
@@ -186,7 +188,8 @@ class AsyncTLSStream final : public ITLSStream,
   bool closeNotifyQueued_ = false;
   bool transportClosed_ = false;
   bool draining_ = false;
-  std::optional<Timer> lingerTimer_;
+  // Made when the stream closes: an idle stream does not carry a timer's 88 bytes for it.
+  std::unique_ptr<Timer> lingerTimer_;
 };
 
 }  // namespace quarn::secureio

@@ -225,11 +225,11 @@ std::shared_ptr<core::ICertificate> TLSEngine::peerCertificate() const {
   return core::certificateFromHandle(peer);
 }
 
-std::string TLSEngine::protocolVersion() const {
+std::string_view TLSEngine::protocolVersion() const {
   return isHandshakeComplete() ? SSL_get_version(ssl_.get()) : "";
 }
 
-std::string TLSEngine::cipherName() const {
+std::string_view TLSEngine::cipherName() const {
   const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_.get());
   return cipher != nullptr ? SSL_CIPHER_get_name(cipher) : "";
 }

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quarn/core/ICertificate.h"
@@ -82,8 +83,9 @@ class TLSEngine {
   // The peer's leaf certificate, once the handshake has succeeded; null before, after a failed
   // handshake and when the peer presented none.
   std::shared_ptr<core::ICertificate> peerCertificate() const;
-  std::string protocolVersion() const;
-  std::string cipherName() const;
+  // OpenSSL's own names, which live as long as the library ("" before the handshake).
+  std::string_view protocolVersion() const;
+  std::string_view cipherName() const;
 
   // Used by TLSContext when it builds a context.
   static void installClientKeyCheck(ssl_ctx_st* context);

@@ -214,6 +214,8 @@ TEST_F(TLSStreamTest, ExtensionsEchoAndRelayOverOurClient) {
   auto tls = connectClient(peer->getPort(), client_, &error);
   ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(tls->getProtocolVersion(), "TLSv1.3");
+  // Our ciphers put AES-128-GCM first and the server prefers its own order.
+  EXPECT_EQ(tls->getCipherName(), "TLS_AES_128_GCM_SHA256");
   ASSERT_TRUE(tls->getPeerCertificate().has_value());
   EXPECT_TRUE(tls->getPeerCertificate().value()->equals(*server_->certificate));
 
