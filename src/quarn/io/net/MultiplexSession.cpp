@@ -164,6 +164,7 @@ void MultiplexSession::close() {
   if (state_ != State::kRunning) return;
   // What the program wrote before (a flush hop may still be on its way) goes out first.
   stageLocked();
+  postCompletedLocked();
   for (auto& [id, stream] : streams_) {
     if (!stream->reset_) emitLocked(yamux::kWindowUpdate, yamux::kRst, id, 0);
   }
@@ -474,7 +475,9 @@ void MultiplexSession::stageLocked() {
     auto stream = std::move(ready_.front());
     ready_.pop_front();
     stream->inReadyList_ = false;
-    if (stream->stageLocked(out, budget, kMaxFramePayload)) removeStreamLocked(*stream);
+    if (stream->stageLocked(out, budget, kMaxFramePayload, completed_)) {
+      removeStreamLocked(*stream);
+    }
     scheduleLocked(stream);
   }
 }
@@ -482,15 +485,23 @@ void MultiplexSession::stageLocked() {
 void MultiplexSession::flushLocked() {
   if (byteStreamClosed_) return;
   if (state_ == State::kRunning) stageLocked();
-  if (writing_ || staged_ == 0 || run_ == nullptr) return;
   // Null while the run is being destroyed (its context dropped the pending operations).
-  auto run = run_->weak_from_this().lock();
-  if (!run) return;
-  writing_ = true;
-  staging_.resize(staged_);
-  writeBuffer_.swap(staging_);
-  staged_ = 0;
-  stream_->write(std::make_shared<Writer>(std::move(run)));
+  auto run = !writing_ && staged_ != 0 && run_ != nullptr ? run_->weak_from_this().lock() : nullptr;
+  if (run) {
+    writing_ = true;
+    staging_.resize(staged_);
+    writeBuffer_.swap(staging_);
+    staged_ = 0;
+    stream_->write(std::make_shared<Writer>(std::move(run)));
+  }
+  // Behind the byte stream's write, so that the data leaves before the handlers of the writes it
+  // carries run (a relay's next read, say).
+  postCompletedLocked();
+}
+
+void MultiplexSession::postCompletedLocked() {
+  for (auto& done : completed_) done.stream->postWrite(std::move(done.handler), done.error);
+  completed_.clear();
 }
 
 void MultiplexSession::flushForProgramLocked() {

@@ -30,14 +30,13 @@
 #include "quarn/io/net/IMultiplexExchange.h"
 #include "quarn/io/net/LayerLock.h"
 #include "quarn/io/net/MultiplexCore.h"
+#include "quarn/io/net/MultiplexStream.h"
 #include "quarn/io/net/ReceiveQueue.h"
 #include "quarn/io/net/StreamFactory.h"
 #include "quarn/io/net/YamuxFrame.h"
 #include "quarn/io/net/YamuxFrameParser.h"
 
 namespace quarn::io {
-
-class MultiplexStream;
 
 class MultiplexSession final : public IMultiplexExchange,
                                public std::enable_shared_from_this<MultiplexSession> {
@@ -102,6 +101,8 @@ class MultiplexSession final : public IMultiplexExchange,
                   std::uint32_t length);
   void scheduleLocked(const std::shared_ptr<MultiplexStream>& stream);
   void stageLocked();
+  // Completes the writes that staging finished (see MultiplexStream::StagedCompletion).
+  void postCompletedLocked();
   void flushLocked();
   // The flush after a program call (a stream's read, write or close, a new extension, a ping).
   // Inside a layer callback it is flushLocked(); from a program thread it is one hop to the byte
@@ -152,6 +153,7 @@ class MultiplexSession final : public IMultiplexExchange,
   // Streams with data to send, round robin. A list, not a deque: an empty deque still holds a
   // block of its own, which every idle session would keep.
   std::list<std::shared_ptr<MultiplexStream>> ready_;
+  std::vector<MultiplexStream::StagedCompletion> completed_;  // by stageLocked, until posted
   // Frames waiting for the next write: the first staged_ bytes of staging_ (the rest is the
   // old content of a reused buffer, see yamux::FrameWriter).
   quarn::base::SecureBytes staging_;

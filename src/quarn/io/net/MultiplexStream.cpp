@@ -319,9 +319,9 @@ void MultiplexStream::releaseDataIfFinishedLocked() {
 }
 
 bool MultiplexStream::stageLocked(yamux::FrameWriter& out, std::size_t& budget,
-                                  std::size_t quantum) {
+                                  std::size_t quantum, std::vector<StagedCompletion>& completed) {
   // A stream may still be in the round-robin list after it left the table.
-  if (operations_ != nullptr) stageWritesLocked(out, budget, quantum);
+  if (operations_ != nullptr) stageWritesLocked(out, budget, quantum, completed);
   if (!wantsFinLocked()) return false;
   out.control(yamux::kWindowUpdate, yamux::kFin, id_, 0);
   finSent_ = true;
@@ -329,7 +329,8 @@ bool MultiplexStream::stageLocked(yamux::FrameWriter& out, std::size_t& budget,
 }
 
 void MultiplexStream::stageWritesLocked(yamux::FrameWriter& out, std::size_t& budget,
-                                        std::size_t quantum) {
+                                        std::size_t quantum,
+                                        std::vector<StagedCompletion>& completed) {
   auto& writes = operations_->writes;
   auto& head = operations_->writesHead;
   while (head < writes.size() && !reset_) {
@@ -346,7 +347,7 @@ void MultiplexStream::stageWritesLocked(yamux::FrameWriter& out, std::size_t& bu
       quantum -= size;
       if (pending.offset < bytes.size()) return;
     }
-    postWrite(std::move(pending.handler), pending.refusal);
+    completed.push_back({shared_from_this(), std::move(pending.handler), pending.refusal});
     if (++head == writes.size()) {
       writes.clear();
       head = 0;

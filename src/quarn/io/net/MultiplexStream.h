@@ -99,11 +99,20 @@ class MultiplexStream final : public IAsyncStream,
   // the stream itself (a message stream over it), and that cycle must not outlive the stream.
   void releaseDataIfFinishedLocked();
   bool hasStageableDataLocked() const;
+  // A write whose data has been staged (or that was refused in its turn): the session completes
+  // it once the byte stream's write that carries the data has started.
+  struct StagedCompletion {
+    std::shared_ptr<MultiplexStream> stream;
+    std::shared_ptr<IAsyncWriteHandler> handler;
+    boost::system::error_code error;
+  };
   // Stages queued data (at most `quantum` bytes of it, within the send window and `budget`,
-  // which it lowers) and the FIN when it is due. True when the stream has ended both ways and
-  // leaves the session.
-  bool stageLocked(yamux::FrameWriter& out, std::size_t& budget, std::size_t quantum);
-  void stageWritesLocked(yamux::FrameWriter& out, std::size_t& budget, std::size_t quantum);
+  // which it lowers) and the FIN when it is due; the writes it finishes go to `completed`. True
+  // when the stream has ended both ways and leaves the session.
+  bool stageLocked(yamux::FrameWriter& out, std::size_t& budget, std::size_t quantum,
+                   std::vector<StagedCompletion>& completed);
+  void stageWritesLocked(yamux::FrameWriter& out, std::size_t& budget, std::size_t quantum,
+                         std::vector<StagedCompletion>& completed);
   bool wantsFinLocked() const;
   bool hasQueuedWritesLocked() const {
     return operations_ != nullptr && operations_->writesHead < operations_->writes.size();

@@ -68,10 +68,16 @@ void AsyncTLSStream::handshake(std::shared_ptr<IAsyncHandshakeHandler> handler) 
 
 void AsyncTLSStream::read(std::size_t maxBytes, std::shared_ptr<io::IAsyncReadHandler> handler) {
   if (!handler) throw exception::IllegalArgumentException("read handler cannot be null");
-  io::ContinuationQueue::defer(tcp_->getStrand(), [self = shared_from_this(), maxBytes,
-                                                   handler = std::move(handler)]() mutable {
+  auto start = [self = shared_from_this(), maxBytes, handler = std::move(handler)]() mutable {
     self->startRead(maxBytes, std::move(handler));
-  });
+  };
+  if (io::ContinuationQueue::isActive()) {
+    // Started once the current event's other work is done: what the last read gave (a record
+    // for a target, say) is sent on before this stream waits on its socket again.
+    io::ContinuationQueue::deferToEventEnd(tcp_->getStrand(), std::move(start));
+    return;
+  }
+  io::ContinuationQueue::defer(tcp_->getStrand(), std::move(start));
 }
 
 void AsyncTLSStream::write(std::shared_ptr<io::IAsyncWriteHandler> handler) {
