@@ -25,6 +25,9 @@ using quarn::logging::Logger;
 // large once a read fills its buffer.
 constexpr std::size_t kSmallReadBytes = 16 * 1024;
 constexpr std::size_t kLargeReadBytes = 256 * 1024;
+// Short reads in a row after which the session takes traffic to have gone quiet. (A byte stream
+// that gives buffers back while it waits, as the TLS stream does, frees it sooner.)
+constexpr int kQuietShortReads = 2;
 // Data staged for the next write at most; control frames may exceed it.
 constexpr std::size_t kMaxStagedBytes = 256 * 1024;
 // Output waiting for the byte stream beyond which the peer is not read until it drains.
@@ -266,10 +269,14 @@ void MultiplexSession::onRead(const std::shared_ptr<Run>& run,
   const std::size_t size = data.size();
   if (!parseLocked(data.data(), size)) return;
   enforceBufferBudgetLocked();
+  shortReads_ = static_cast<std::uint8_t>(
+      size < kSmallReadBytes / 2 ? std::min(shortReads_ + 1, kQuietShortReads) : 0);
   if (size == readSize_) {
     readSize_ = kLargeReadBytes;
-  } else if (readSize_ == kLargeReadBytes && size < kSmallReadBytes / 2) {
-    // Traffic went quiet: give the large buffer back.
+  } else if (readSize_ == kLargeReadBytes && shortReads_ >= kQuietShortReads) {
+    // Traffic went quiet: give the large buffer back. One short read does not show it (a
+    // bulk sender's bytes often arrive in a short piece between full ones), and freeing and
+    // growing the buffer again would zero it each time.
     readSize_ = kSmallReadBytes;
     data = quarn::base::SecureBytes();
   }

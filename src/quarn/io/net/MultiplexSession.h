@@ -170,6 +170,7 @@ class MultiplexSession final : public IMultiplexExchange,
   bool closeAfterFlush_ = false;
   bool byteStreamClosed_ = false;
   bool peerGoAway_ = false;
+  std::uint8_t shortReads_ = 0;  // reads in a row that were short (up to kQuietShortReads)
   std::uint32_t nextStreamId_ = 1;
   std::uint32_t nextPingValue_ = 1;
   std::size_t readSize_;

@@ -291,8 +291,11 @@ void AsyncTLSStream::readSocket() {
     // Nothing waiting: the stream is idle, so it holds no buffer while it waits.
     releaseInput();
   }
+  releaseWhileWaiting();
   // Wait for readiness (under the connection's read time limit), then read.
+  waitingForSocket_ = true;
   driver_.waitReadable([self = shared_from_this()](const boost::system::error_code& error) {
+    self->waitingForSocket_ = false;
     if (error) {
       self->onSocketRead(error, 0);
     } else {
@@ -553,10 +556,10 @@ void AsyncTLSStream::beginClose() {
     return;
   }
   // The queued writes and close_notify get a bounded time to leave.
-  lingerTimer_ = std::make_unique<Timer>(tcp_->getStrand());
-  lingerTimer_->expires_after(kCloseLinger);
-  lingerTimer_->async_wait(io::ContinuationQueue::bind(
-      lingerTimer_->get_executor(),
+  timer_ = std::make_unique<Timer>(tcp_->getStrand());
+  timer_->expires_after(kCloseLinger);
+  timer_->async_wait(io::ContinuationQueue::bind(
+      timer_->get_executor(),
       [weak = weak_from_this()](const boost::system::error_code& error) {
         if (error) return;
         if (auto self = weak.lock()) {
@@ -592,10 +595,10 @@ void AsyncTLSStream::finishTransport() {
   // kernel answer with a reset that can overtake them; so end our side and read the peer's
   // remaining bytes away until it closes too, for a bounded time.
   driver_.shutdownSend();
-  lingerTimer_ = std::make_unique<Timer>(tcp_->getStrand());
-  lingerTimer_->expires_after(kDrainLinger);
-  lingerTimer_->async_wait(io::ContinuationQueue::bind(
-      lingerTimer_->get_executor(),
+  timer_ = std::make_unique<Timer>(tcp_->getStrand());
+  timer_->expires_after(kDrainLinger);
+  timer_->async_wait(io::ContinuationQueue::bind(
+      timer_->get_executor(),
       [weak = weak_from_this()](const boost::system::error_code& error) {
         if (error) return;
         if (auto self = weak.lock()) self->closeTransport();
@@ -632,7 +635,7 @@ void AsyncTLSStream::closeTransport() {
   open_ = false;
   if (transportClosed_) return;
   transportClosed_ = true;
-  if (lingerTimer_) lingerTimer_->cancel();
+  if (timer_) timer_->cancel();
   tcp_->close();
   // A socket read or send still in flight ends through the connection and frees its buffer.
   if (!socketReading_) releaseInput();
@@ -647,6 +650,45 @@ void AsyncTLSStream::releaseIdleBuffers() {
     std::vector<unsigned char>().swap(pending_);
     std::vector<unsigned char>().swap(sending_);
   }
+}
+
+void AsyncTLSStream::releaseWhileWaiting() {
+  engine_.releaseIdleBuffers();
+  ++socketWaits_;
+  // The caller's buffer is kept while data flows: a bulk stream finds the socket empty for a
+  // moment again and again, and freeing the buffer each time would wipe it and sizing it again
+  // would zero it. Only a wait that lasts shows a quiet stream (see onQuietTimer).
+  if (readHandler_ && readHandler_->getBuffer().capacity() > kKeptWaitingReadBytes && !timer_ &&
+      state_ == State::kOpen) {
+    timer_ = std::make_unique<Timer>(tcp_->getStrand());
+    armQuietTimer();
+  }
+}
+
+void AsyncTLSStream::armQuietTimer() {
+  timer_->expires_after(kQuietReadDelay);
+  timer_->async_wait(io::ContinuationQueue::bind(
+      timer_->get_executor(),
+      [weak = weak_from_this(), wait = socketWaits_](const boost::system::error_code& error) {
+        if (error) return;
+        if (auto self = weak.lock()) self->onQuietTimer(wait);
+      }));
+}
+
+void AsyncTLSStream::onQuietTimer(std::uint32_t wait) {
+  // Closing has made the timer the linger timer.
+  if (state_ != State::kOpen) return;
+  const bool waiting = waitingForSocket_ && readHandler_ && !transportClosed_;
+  if (waiting && wait == socketWaits_) {
+    // The same wait since the timer was set: the stream has gone quiet. A read replaces the
+    // buffer's content, so its memory may go.
+    base::SecureBytes().swap(readHandler_->getBuffer());
+  } else if (waiting && readHandler_->getBuffer().capacity() > kKeptWaitingReadBytes) {
+    // A later wait: give it the full delay too.
+    armQuietTimer();
+    return;
+  }
+  timer_.reset();
 }
 
 void AsyncTLSStream::releaseInput() {

@@ -9,8 +9,10 @@
 //   stream waits for readiness without one (under the connection's read time limit), so an idle
 //   stream holds no buffer. The first read after a wait takes a small buffer (an interactive
 //   stream's few bytes fit) and the full one only once a read fills it, so a round trip does not
-//   allocate and free the full buffer. A read request with nothing to decrypt leaves the
-//   caller's buffer untouched while it waits.
+//   allocate and free the full buffer. While data flows the caller's buffer keeps its size from
+//   read to read and OpenSSL keeps its record buffer; a read that must wait for the socket gives
+//   OpenSSL's back at once, and a large buffer of the caller once the wait has lasted
+//   kQuietReadDelay (a bulk stream waits for moments all the time).
 // - Writing: queued writes are encrypted in whole 16 KiB records into one output buffer and sent
 //   with one system call per batch. A write completes once encrypted while little ciphertext
 //   waits for the socket, else when its last record has been sent (so a fast writer is held
@@ -30,6 +32,7 @@
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -56,6 +59,10 @@ class AsyncTLSStream final : public ITLSStream,
   static constexpr std::size_t kInputBufferBytes = 128 * 1024;
   // The first read after a readiness wait: room for the records of an interactive exchange.
   static constexpr std::size_t kFirstInputBytes = 4 * 1024;
+  // The largest read buffer of its caller that a read keeps however long it waits for the
+  // socket; a larger one goes once the wait has lasted kQuietReadDelay.
+  static constexpr std::size_t kKeptWaitingReadBytes = 4 * 1024;
+  static constexpr std::chrono::milliseconds kQuietReadDelay{100};
   // How long a closing stream may take to send its last records and close_notify before the
   // connection is cut (the connection's write time limit may end it sooner).
   static constexpr std::chrono::milliseconds kCloseLinger{10000};
@@ -139,6 +146,12 @@ class AsyncTLSStream final : public ITLSStream,
   void drain();
   void closeTransport();
   void releaseIdleBuffers();
+  // A read is about to wait for the socket: OpenSSL's record buffer goes back, and a large
+  // buffer of the reader once the wait has lasted (the quiet timer).
+  void releaseWhileWaiting();
+  void armQuietTimer();
+  // `wait` numbers the socket wait that was in progress when the timer was set.
+  void onQuietTimer(std::uint32_t wait);
   // Gives the socket read buffer back (the engine must have taken every byte of it).
   void releaseInput();
   void publishInfo();
@@ -172,6 +185,7 @@ class AsyncTLSStream final : public ITLSStream,
   std::size_t inputCapacity_ = 0;
   bool socketReading_ = false;
   bool socketEnded_ = false;
+  bool waitingForSocket_ = false;  // a readiness wait of a read is pending
   std::size_t lastSocketReadBytes_ = 0;
   // A list, not a deque: an empty deque still holds a block of its own, which every idle
   // stream would keep.
@@ -189,7 +203,10 @@ class AsyncTLSStream final : public ITLSStream,
   bool transportClosed_ = false;
   bool draining_ = false;
   // Made when the stream closes: an idle stream does not carry a timer's 88 bytes for it.
-  std::unique_ptr<Timer> lingerTimer_;
+  std::uint32_t socketWaits_ = 0;  // readiness waits of reads so far (wrapping)
+  // While open, the quiet timer (see releaseWhileWaiting); once closing, the linger timer. Made
+  // only when needed, so that most idle streams hold none.
+  std::unique_ptr<Timer> timer_;
 };
 
 }  // namespace quarn::secureio

@@ -149,6 +149,10 @@ TLSEngine::Result TLSEngine::handshake() {
 TLSEngine::Result TLSEngine::read(unsigned char* data, std::size_t size, std::size_t& bytesRead) {
   bytesRead = 0;
   if (failed_) return Result::kFailed;
+  // The context lets OpenSSL free its record buffer whenever it has read a record out, so that
+  // an idle connection holds none; while records keep coming it is kept (else every record
+  // would allocate and free it), and releaseIdleBuffers gives it back once the driver waits.
+  SSL_clear_mode(ssl_.get(), SSL_MODE_RELEASE_BUFFERS);
   while (bytesRead < size) {
     std::size_t got = 0;
     const int rc = SSL_read_ex(ssl_.get(), data + bytesRead, size - bytesRead, &got);
@@ -196,6 +200,16 @@ TLSEngine::Result TLSEngine::write(const unsigned char* data, std::size_t size,
     bytesWritten += written;
   }
   return Result::kDone;
+}
+
+void TLSEngine::releaseIdleBuffers() {
+  // The handshake runs with the mode set; reads only come after it.
+  if (!handshakeDone_ || failed_) return;
+  SSL* ssl = ssl_.get();
+  SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
+  // Refused (and harmless) while part of a record or unread plaintext is held: those are
+  // freed as soon as they have been read out, since the mode is set again.
+  if (SSL_free_buffers(ssl) != 1) core::detail::clearOpenSSLErrors();
 }
 
 void TLSEngine::shutdown() {

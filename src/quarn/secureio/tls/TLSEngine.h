@@ -70,6 +70,9 @@ class TLSEngine {
   Result read(unsigned char* data, std::size_t size, std::size_t& bytesRead);
   // Encrypts in whole records while the output buffer has room.
   Result write(const unsigned char* data, std::size_t size, std::size_t& bytesWritten);
+  // Gives OpenSSL's record buffers back unless they hold data; the driver calls it when it is
+  // about to wait for the peer. Reads keep the read buffer between records until then.
+  void releaseIdleBuffers();
   // Appends close_notify (once; nothing after a failure).
   void shutdown();
 

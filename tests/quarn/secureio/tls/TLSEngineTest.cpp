@@ -316,6 +316,58 @@ TEST_F(TLSEngineTest, CarriesDataInWholeRecordsAndEndsCleanly) {
   EXPECT_TRUE(io::ErrorCodeUtil::isConnectionClosedError(pair.client.error()));
 }
 
+TEST_F(TLSEngineTest, GivingBuffersBackBetweenReadsLosesNothing) {
+  // Reads keep OpenSSL's record buffer from record to record, and the driver gives it back
+  // whenever it runs out of input. Wherever the input stops (inside a record header, inside a
+  // record, between records) and whatever a reader leaves decrypted but unread, every byte must
+  // still arrive in order.
+  struct Case {
+    const char* name;
+    std::size_t piece;     // ciphertext handed over at a time
+    std::size_t readSize;  // the reader's buffer
+  };
+  const std::vector<Case> cases = {
+      {"three bytes at a time (inside headers)", 3, 64 * 1024},
+      {"a record and a part", TLSEngine::kRecordSize + 100, 64 * 1024},
+      {"many records at once", 100000, 256 * 1024},
+      {"a reader smaller than a record", 50000, 1000},
+  };
+  const auto sent = patternBytes(200000, 7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnginePair pair(clientContext(client_), serverContext(), keys({client_}));
+    pair.handshake();
+    ASSERT_EQ(pair.serverResult, Result::kDone);
+    std::vector<unsigned char> wire;
+    for (std::size_t offset = 0; offset < sent.size();) {
+      std::size_t written = 0;
+      ASSERT_NE(pair.client.write(sent.data() + offset, sent.size() - offset, written),
+                Result::kFailed);
+      offset += written;
+      wire.insert(wire.end(), pair.toServer.written.begin(), pair.toServer.written.end());
+      pair.toServer.written.clear();
+    }
+    std::vector<unsigned char> received;
+    std::vector<unsigned char> buffer(c.readSize);
+    for (std::size_t offset = 0; offset < wire.size();) {
+      const std::size_t piece = std::min(c.piece, wire.size() - offset);
+      pair.server.provideInput(wire.data() + offset, piece);
+      offset += piece;
+      while (true) {
+        std::size_t got = 0;
+        const Result result = pair.server.read(buffer.data(), buffer.size(), got);
+        received.insert(received.end(), buffer.begin(), buffer.begin() + got);
+        ASSERT_NE(result, Result::kFailed) << pair.server.error().message();
+        pair.server.releaseIdleBuffers();
+        if (got == 0) break;
+      }
+      ASSERT_EQ(pair.server.inputRemaining(), 0u);
+    }
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(std::equal(received.begin(), received.end(), sent.begin()));
+  }
+}
+
 TEST_F(TLSEngineTest, ContextsAreBuiltOncePerConfiguration) {
   TLSContextCache cache;
   TLSContextConfig config;

@@ -17,6 +17,7 @@
 #include "quarn/io/net/NetError.h"
 #include "quarn/io/net/SocketFactory.h"
 #include "quarn/io/net/StreamFactory.h"
+#include "quarn/secureio/tls/AsyncTLSStream.h"
 #include "quarn/secureio/tls/SecureIOFactory.h"
 #include "quarn/secureio/tls/TLSError.h"
 
@@ -345,6 +346,78 @@ TEST_F(TLSStreamTest, ReadsAfterIdleWaitsDeliverEveryByteInOrder) {
       EXPECT_TRUE(got.bytes == data);
     }
   }
+  pair.client->close();
+  pair.server->close();
+  pair.listener->stop();
+}
+
+// Reads into one buffer kept from read to read, as the multiplexed exchange does; notes the
+// buffer's capacity when each read completes.
+class KeptBufferReader final : public io::IAsyncReadHandler {
+ public:
+  void readCompleted(const io::ErrorCode& error) override {
+    capacity = buffer.capacity();
+    promise.set_value(ReadResult{error, buffer});
+  }
+  base::SecureBytes& getBuffer() override { return buffer; }
+  ReadResult read(ITLSStream& stream, std::size_t maxBytes) {
+    promise = {};
+    auto future = promise.get_future();
+    stream.read(maxBytes, shared_from_this());
+    if (future.wait_for(kWait) != std::future_status::ready) {
+      ADD_FAILURE() << "read did not end in time";
+      return {};
+    }
+    return future.get();
+  }
+  std::shared_ptr<KeptBufferReader> shared_from_this() { return self.lock(); }
+  std::weak_ptr<KeptBufferReader> self;
+  base::SecureBytes buffer;
+  std::size_t capacity = 0;
+  std::promise<ReadResult> promise;
+};
+
+TEST_F(TLSStreamTest, AReaderThatWaitsLongGivesItsLargeBufferBack) {
+  // A bulk reader keeps its buffer while data flows; once a read has waited for the socket
+  // longer than the quiet delay, the large buffer goes, and reading goes on unharmed.
+  StreamPair pair = openPair();
+  ASSERT_TRUE(pair.server && pair.client);
+  auto serverDone = std::async(std::launch::async, [&] { return handshake(*pair.server); });
+  ASSERT_FALSE(handshake(*pair.client));
+  ASSERT_FALSE(serverDone.get());
+  auto reader = std::make_shared<KeptBufferReader>();
+  reader->self = reader;
+  unsigned seed = 0;
+  auto transfer = [&](std::size_t bytes) {
+    const auto data = patternBytes(bytes, ++seed);
+    auto written = std::async(std::launch::async, [&] { return writeAll(*pair.client, data); });
+    base::SecureBytes got;
+    std::size_t largest = 0;
+    while (got.size() < data.size()) {
+      const ReadResult part = reader->read(*pair.server, 256 * 1024);
+      if (part.error || part.bytes.empty()) {
+        ADD_FAILURE() << part.error.message();
+        break;
+      }
+      got.insert(got.end(), part.bytes.begin(), part.bytes.end());
+      largest = std::max(largest, reader->capacity);
+    }
+    EXPECT_FALSE(written.get());
+    EXPECT_TRUE(got == data);
+    return largest;
+  };
+  EXPECT_GT(transfer(600000), AsyncTLSStream::kKeptWaitingReadBytes);
+  // The read below waits well beyond the quiet delay before its bytes come; nothing marks the
+  // release from outside, so the pause is a plain one.
+  auto pending = std::async(std::launch::async, [&] { return reader->read(*pair.server, 1000); });
+  std::this_thread::sleep_for(AsyncTLSStream::kQuietReadDelay * 5);
+  const auto few = patternBytes(10, ++seed);
+  ASSERT_FALSE(writeAll(*pair.client, few));
+  const ReadResult got = pending.get();
+  ASSERT_FALSE(got.error) << got.error.message();
+  EXPECT_TRUE(got.bytes == few);
+  EXPECT_LE(reader->capacity, AsyncTLSStream::kKeptWaitingReadBytes);
+  transfer(600000);
   pair.client->close();
   pair.server->close();
   pair.listener->stop();
