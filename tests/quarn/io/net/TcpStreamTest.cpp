@@ -1,10 +1,29 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "NetTestSupport.h"
 #include "quarn/exception/Exceptions.h"
 
 namespace quarn::io::test {
 namespace {
+
+// True when a listener could bind `port` on the IPv4 `address` now.
+bool isBindable(const char* address, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in endpoint{};
+  endpoint.sin_family = AF_INET;
+  endpoint.sin_port = htons(port);
+  const bool bound = ::inet_pton(AF_INET, address, &endpoint.sin_addr) == 1 &&
+                     ::bind(fd, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) == 0;
+  ::close(fd);
+  return bound;
+}
 
 class AcceptQueue final : public IAsyncClientConnectionHandler {
  public:
@@ -268,7 +287,23 @@ TEST_F(TcpStreamTest, ServerStartFailuresRaise) {
     std::uint16_t port;
     bool illegalArgument;  // else IOException at start
   };
-  const std::uint16_t inUse = server_->getPort();
+  // A port held on 127.0.0.1 and free on 127.0.0.2 and 127.0.0.3, where the failed starts must
+  // leave it free: tests running beside this one listen on those addresses too.
+  std::shared_ptr<IAsyncSocketServer> holder;
+  std::uint16_t inUse = 0;
+  for (int attempt = 0; attempt < 100 && inUse == 0; ++attempt) {
+    auto candidate = SocketFactory::createAsyncSocketServer(context_, accepted_, {"127.0.0.1"}, 0,
+                                                            SocketOptions());
+    candidate->start();
+    const std::uint16_t port = candidate->getPort();
+    if (isBindable("127.0.0.2", port) && isBindable("127.0.0.3", port)) {
+      holder = candidate;
+      inUse = port;
+    } else {
+      candidate->stop();
+    }
+  }
+  ASSERT_NE(inUse, 0) << "no port held on 127.0.0.1 was free on 127.0.0.2 and 127.0.0.3";
   const std::vector<Case> cases = {
       {"port in use", {"127.0.0.1"}, inUse, false},
       // The first address was bound before the second failed; it must be let go again.
@@ -297,6 +332,7 @@ TEST_F(TcpStreamTest, ServerStartFailuresRaise) {
     EXPECT_NO_THROW(server->start());
     server->stop();
   }
+  holder->stop();
   EXPECT_THROW(server_->start(), quarn::exception::IllegalStateException);
 }
 
