@@ -117,6 +117,16 @@ class TLSStreamTest : public ::testing::Test {
     std::shared_ptr<ITLSStream> client;
     std::shared_ptr<void> owner;  // keeps the client's connection object alive
   };
+  // Both ends' handshakes, the server's on a thread of its own.
+  static ::testing::AssertionResult handshakeBoth(ITLSStream& server, ITLSStream& client) {
+    auto serverDone = std::async(std::launch::async, [&] { return handshake(server); });
+    const io::ErrorCode clientError = handshake(client);
+    const io::ErrorCode serverError = serverDone.get();
+    if (!clientError && !serverError) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "client: " << clientError.message()
+                                         << ", server: " << serverError.message();
+  }
+
   StreamPair openPair() {
     StreamPair pair;
     auto accepted = std::make_shared<AcceptQueue>();
@@ -271,9 +281,7 @@ TEST_F(TLSStreamTest, StreamContract) {
   EXPECT_EQ(readSome(*server, 10).error, makeErrorCode(TLSError::kHandshakeNotDone));
   EXPECT_EQ(writeAll(*client, {1}), makeErrorCode(TLSError::kHandshakeNotDone));
 
-  auto serverDone = std::async(std::launch::async, [&] { return handshake(*server); });
-  EXPECT_FALSE(handshake(*client));
-  EXPECT_FALSE(serverDone.get());
+  EXPECT_TRUE(handshakeBoth(*server, *client));
   EXPECT_TRUE(server->isHandshakeComplete());
   EXPECT_THROW(server->handshake(nullptr), exception::IllegalArgumentException);
   ASSERT_TRUE(server->getPeerCertificate().has_value());
@@ -314,9 +322,7 @@ TEST_F(TLSStreamTest, ReadsAfterIdleWaitsDeliverEveryByteInOrder) {
   // and bulk ones, each after the stream went idle, must arrive whole, in both directions.
   StreamPair pair = openPair();
   ASSERT_TRUE(pair.server && pair.client);
-  auto serverDone = std::async(std::launch::async, [&] { return handshake(*pair.server); });
-  ASSERT_FALSE(handshake(*pair.client));
-  ASSERT_FALSE(serverDone.get());
+  ASSERT_TRUE(handshakeBoth(*pair.server, *pair.client));
   struct Case {
     const char* name;
     std::size_t bytes;
@@ -382,9 +388,7 @@ TEST_F(TLSStreamTest, AReaderThatWaitsLongGivesItsLargeBufferBack) {
   // longer than the quiet delay, the large buffer goes, and reading goes on unharmed.
   StreamPair pair = openPair();
   ASSERT_TRUE(pair.server && pair.client);
-  auto serverDone = std::async(std::launch::async, [&] { return handshake(*pair.server); });
-  ASSERT_FALSE(handshake(*pair.client));
-  ASSERT_FALSE(serverDone.get());
+  ASSERT_TRUE(handshakeBoth(*pair.server, *pair.client));
   auto reader = std::make_shared<KeptBufferReader>();
   reader->self = reader;
   unsigned seed = 0;
@@ -495,9 +499,7 @@ TEST_F(TLSStreamTest, ClientWithoutHostNameIsRefusedUnlessItChoosesTheChainOnlyC
       AllowedPublicKeySet::createFromEncodings({client_->publicKey}));
   auto server = SecureIOFactory::createAsyncKeyBasedTLSServerStream(nullptr, context_, tcp.server,
                                                                     serverSettings);
-  auto serverDone = std::async(std::launch::async, [&] { return handshake(*server); });
-  EXPECT_FALSE(handshake(*client));
-  EXPECT_FALSE(serverDone.get());
+  EXPECT_TRUE(handshakeBoth(*server, *client));
 }
 
 TEST_F(TLSStreamTest, HandshakeTimeLimit) {
