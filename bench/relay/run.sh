@@ -5,6 +5,8 @@
 # same targets on 127.0.0.2), both on the same number of worker threads (--threads, default 1),
 # measured by zrb_load_client. Prints every figure and the ratios against the targets:
 #   bulk throughput of one extension vs one HAProxy connection      (>= 1.2x)
+#     (and for every transfer the CPU time per GiB of the server and of the load client, which
+#     noise moves far less than the rate)
 #   64 extensions on one session vs 64 HAProxy connections
 #   1-byte echo round trip on an open channel, p50/p99              (p99 <= 0.5x)
 #   opening an extension + echo vs a new connection through HAProxy

@@ -89,13 +89,17 @@ class ReadOp final : public quarn::io::IAsyncReadHandler {
 class WriteOp final : public quarn::io::IAsyncWriteHandler {
  public:
   WriteOp(SecureBytes bytes, std::function<void(const ErrorCode&)> done)
+      : buffer_(std::move(bytes)),
+        done_([done = std::move(done)](const ErrorCode& error, SecureBytes&) { done(error); }) {}
+  // `done` receives the written bytes back, to write them again.
+  WriteOp(SecureBytes bytes, std::function<void(const ErrorCode&, SecureBytes&)> done)
       : buffer_(std::move(bytes)), done_(std::move(done)) {}
-  void writeCompleted(const ErrorCode& error) override { done_(error); }
+  void writeCompleted(const ErrorCode& error) override { done_(error, buffer_); }
   SecureBytes& getBuffer() override { return buffer_; }
 
  private:
   SecureBytes buffer_;
-  std::function<void(const ErrorCode&)> done_;
+  std::function<void(const ErrorCode&, SecureBytes&)> done_;
 };
 
 // Waits, with a deadline, for the value of an operation.
@@ -157,17 +161,19 @@ void drain(const std::shared_ptr<IAsyncStream>& stream, std::uint64_t count,
   stream->read(std::min<std::uint64_t>(count, 256 * 1024), state->op);
 }
 
-// Writes `count` bytes in blocks; one write in flight at a time.
+// Writes `count` bytes in blocks; one write in flight at a time. Every block is the same
+// allocation, handed back by the write that finished: a fresh block per write would fill and
+// wipe 64 KiB each time, load-generator work that showed in the measured transfer rates.
 void pour(const std::shared_ptr<IAsyncStream>& stream, std::uint64_t count,
           std::function<void(const ErrorCode&)> done) {
   struct State {
     std::shared_ptr<IAsyncStream> stream;
     std::uint64_t left;
     std::function<void(const ErrorCode&)> done;
-    std::function<void()> next;
+    std::function<void(SecureBytes)> next;
   };
   auto state = std::make_shared<State>(State{stream, count, std::move(done), nullptr});
-  state->next = [state] {
+  state->next = [state](SecureBytes block) {
     if (state->left == 0) {
       auto done = std::move(state->done);
       state->next = nullptr;
@@ -177,18 +183,20 @@ void pour(const std::shared_ptr<IAsyncStream>& stream, std::uint64_t count,
     const std::size_t size =
         static_cast<std::size_t>(std::min<std::uint64_t>(state->left, kBlockBytes));
     state->left -= size;
-    state->stream->write(
-        std::make_shared<WriteOp>(SecureBytes(size, 0x5a), [state](const ErrorCode& e) {
+    // Only the last block is shorter; the content never changes.
+    block.resize(size, 0x5a);
+    state->stream->write(std::make_shared<WriteOp>(
+        std::move(block), [state](const ErrorCode& e, SecureBytes& written) {
           if (e) {
             auto done = std::move(state->done);
             state->next = nullptr;
             done(e);
             return;
           }
-          state->next();
+          state->next(std::move(written));
         }));
   };
-  state->next();
+  state->next(SecureBytes(kBlockBytes, 0x5a));
 }
 
 // ---- targets -------------------------------------------------------------------------------
@@ -415,8 +423,36 @@ void result(const std::string& name, double value, const char* unit) {
   std::fflush(stdout);
 }
 
+// A process's CPU time so far (user and system), in seconds; negative when it cannot be read.
+double cpuSeconds(int pid) {
+  if (pid <= 0) return -1;
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(file, stat);
+  // The fields after the command name, which ends with the last ')': state first, then
+  // utime and stime as the 12th and 13th.
+  const auto end = stat.rfind(')');
+  if (end == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(end + 1));
+  std::string field;
+  long long ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i >= 12) ticks += std::stoll(field);
+  }
+  if (!fields) return -1;
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A transfer's rate and the CPU time it cost the server and this client per GiB moved (negative
+// when unknown): what a busy machine's noise moves far less than the rate.
+struct TransferFigures {
+  double gbitPerSecond = 0;
+  double serverCpuPerGiB = -1;
+  double clientCpuPerGiB = -1;
+};
+
 // Downloads (source) or uploads (sink) config.bytes on each of `count` channels at once.
-double transfer(const Config& config, const std::shared_ptr<quarn::io::IIOContext>& context,
+TransferFigures transfer(const Config& config, const std::shared_ptr<quarn::io::IIOContext>& context,
                 Session* session, int count, bool download) {
   std::vector<Channel> channels;
   for (int i = 0; i < count; ++i)
@@ -425,6 +461,8 @@ double transfer(const Config& config, const std::shared_ptr<quarn::io::IIOContex
   std::atomic<int> left{count};
   std::promise<void> allDone;
   std::atomic<bool> failed{false};
+  const double serverBefore = cpuSeconds(config.serverPid);
+  const double clientBefore = cpuSeconds(getpid());
   const auto start = Clock::now();
   for (auto& channel : channels) {
     auto stream = channel.stream;
@@ -444,9 +482,27 @@ double transfer(const Config& config, const std::shared_ptr<quarn::io::IIOContex
   }
   await(allDone.get_future(), "transfer");
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double serverAfter = cpuSeconds(config.serverPid);
+  const double clientAfter = cpuSeconds(getpid());
   if (failed) die("transfer failed");
   for (auto& channel : channels) closeChannel(channel);
-  return static_cast<double>(each) * count * 8 / elapsed / 1e9;
+  const double bytes = static_cast<double>(each) * count;
+  const double gib = bytes / (1024.0 * 1024.0 * 1024.0);
+  TransferFigures figures;
+  figures.gbitPerSecond = bytes * 8 / elapsed / 1e9;
+  if (serverBefore >= 0 && serverAfter >= 0) {
+    figures.serverCpuPerGiB = (serverAfter - serverBefore) / gib;
+  }
+  if (clientBefore >= 0 && clientAfter >= 0) {
+    figures.clientCpuPerGiB = (clientAfter - clientBefore) / gib;
+  }
+  return figures;
+}
+
+void transferResults(const std::string& name, const TransferFigures& figures) {
+  result(name, figures.gbitPerSecond, "Gbit/s");
+  if (figures.serverCpuPerGiB >= 0) result(name + "_server_cpu", figures.serverCpuPerGiB, "s/GiB");
+  if (figures.clientCpuPerGiB >= 0) result(name + "_client_cpu", figures.clientCpuPerGiB, "s/GiB");
 }
 
 // Round trips of one byte on an open channel: {p50, p99} in microseconds.
@@ -472,25 +528,6 @@ std::pair<double, double> roundTrips(const Config& config,
   return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
 }
 
-// The server's CPU time so far (user and system), in seconds; negative when it cannot be read.
-double serverCpuSeconds(int pid) {
-  if (pid <= 0) return -1;
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(file, stat);
-  // The fields after the command name, which ends with the last ')': state first, then
-  // utime and stime as the 12th and 13th.
-  const auto end = stat.rfind(')');
-  if (end == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(end + 1));
-  std::string field;
-  long long ticks = 0;
-  for (int i = 1; i <= 13 && fields >> field; ++i) {
-    if (i >= 12) ticks += std::stoll(field);
-  }
-  if (!fields) return -1;
-  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 struct AdmissionFigures {
   double perSecond = 0;
@@ -505,7 +542,7 @@ AdmissionFigures admissions(const Config& config,
   std::atomic<std::uint64_t> done{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> workers;
-  const double cpuBefore = serverCpuSeconds(config.serverPid);
+  const double cpuBefore = cpuSeconds(config.serverPid);
   const auto start = Clock::now();
   for (int w = 0; w < 8; ++w) {
     workers.emplace_back([&] {
@@ -531,7 +568,7 @@ AdmissionFigures admissions(const Config& config,
   AdmissionFigures figures;
   figures.perSecond =
       static_cast<double>(done) / std::chrono::duration<double>(Clock::now() - start).count();
-  const double cpuAfter = serverCpuSeconds(config.serverPid);
+  const double cpuAfter = cpuSeconds(config.serverPid);
   if (cpuBefore >= 0 && cpuAfter >= 0 && done > 0) {
     figures.serverCpuMicros = (cpuAfter - cpuBefore) * 1e6 / static_cast<double>(done);
   }
@@ -619,11 +656,11 @@ int runMeasure(const Config& config) {
   };
   const std::string& r = config.relay;
   if (wants("bulk")) {
-    result(r + ".bulk_download_1", transfer(config, context, session, 1, true), "Gbit/s");
-    result(r + ".bulk_upload_1", transfer(config, context, session, 1, false), "Gbit/s");
+    transferResults(r + ".bulk_download_1", transfer(config, context, session, 1, true));
+    transferResults(r + ".bulk_upload_1", transfer(config, context, session, 1, false));
   }
   if (wants("multi")) {
-    result(r + ".bulk_download_64", transfer(config, context, session, 64, true), "Gbit/s");
+    transferResults(r + ".bulk_download_64", transfer(config, context, session, 64, true));
   }
   if (wants("rtt")) {
     const auto [p50, p99] = roundTrips(config, context, session, config.iterations, false);
