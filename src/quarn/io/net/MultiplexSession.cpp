@@ -10,6 +10,7 @@
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/HandlerCall.h"
+#include "quarn/io/net/IDirectReadHandler.h"
 #include "quarn/io/net/MultiplexStream.h"
 #include "quarn/io/net/NetError.h"
 #include "quarn/io/net/StrandedStream.h"
@@ -84,13 +85,14 @@ class MultiplexSession::Run final : public std::enable_shared_from_this<Run> {
 
 // The handlers of the byte stream's operations: each owns the run while its operation is
 // pending (a running session lives through them), the buffers stay with the session.
-class MultiplexSession::Reader final : public IAsyncReadHandler {
+class MultiplexSession::Reader final : public IAsyncReadHandler, public IDirectReadHandler {
  public:
   explicit Reader(std::shared_ptr<Run> run) : run_(std::move(run)) {}
   void readCompleted(const ErrorCode& error) override {
-    run_->session->onRead(run_, error.getErrorCode(), run_->session->readBuffer_);
+    run_->session->onRead(run_, error.getErrorCode());
   }
   quarn::base::SecureBytes& getBuffer() override { return run_->session->readBuffer_; }
+  quarn::base::WipedBuffer& getDirectBuffer() override { return run_->session->readDirect_; }
 
  private:
   const std::shared_ptr<Run> run_;
@@ -257,17 +259,21 @@ void MultiplexSession::startReadLocked(std::shared_ptr<Run> run) {
 }
 
 void MultiplexSession::onRead(const std::shared_ptr<Run>& run,
-                              const boost::system::error_code& error,
-                              quarn::base::SecureBytes& data) {
+                              const boost::system::error_code& error) {
   const LayerLock lock(mutex_);
   reading_ = false;
+  // The bytes are in whichever buffer the byte stream used; the direct one is emptied (its
+  // memory kept) so that the next read shows again which one it used.
+  const bool direct = !readDirect_.empty();
+  const unsigned char* const bytes = direct ? readDirect_.data() : readBuffer_.data();
+  const std::size_t size = direct ? readDirect_.size() : readBuffer_.size();
+  readDirect_.resize(0);
   if (state_ != State::kRunning) return;
   if (error) {
     endLocked(error, nullptr);
     return;
   }
-  const std::size_t size = data.size();
-  if (!parseLocked(data.data(), size)) return;
+  if (!parseLocked(bytes, size)) return;
   enforceBufferBudgetLocked();
   shortReads_ = static_cast<std::uint8_t>(
       size < kSmallReadBytes / 2 ? std::min(shortReads_ + 1, kQuietShortReads) : 0);
@@ -278,7 +284,8 @@ void MultiplexSession::onRead(const std::shared_ptr<Run>& run,
     // bulk sender's bytes often arrive in a short piece between full ones), and freeing and
     // growing the buffer again would zero it each time.
     readSize_ = kSmallReadBytes;
-    data = quarn::base::SecureBytes();
+    readBuffer_ = quarn::base::SecureBytes();
+    readDirect_.release();
   }
   if (state_ != State::kRunning) return;
   if (staged_ > kMaxPendingOutputBytes) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "quarn/base/SafeByteAllocator.h"
+#include "quarn/base/WipedBuffer.h"
 #include "quarn/io/net/AsioIOContext.h"
 #include "quarn/io/net/IAsyncMessageStream.h"
 #include "quarn/io/net/IAsyncMultiplexClientConnectionHandler.h"
@@ -76,8 +77,7 @@ class MultiplexSession final : public IMultiplexExchange,
   enum class State { kCreated, kRunning, kEnded };
 
   // Byte stream events; `run` is the one the completed operation held.
-  void onRead(const std::shared_ptr<Run>& run, const boost::system::error_code& error,
-              quarn::base::SecureBytes& data);
+  void onRead(const std::shared_ptr<Run>& run, const boost::system::error_code& error);
   void onWritten(const std::shared_ptr<Run>& run, const boost::system::error_code& error);
   // Runs a program callback (ping, close) through the context, never inside the session's call.
   template <typename Callback>
@@ -160,8 +160,10 @@ class MultiplexSession final : public IMultiplexExchange,
   std::size_t staged_ = 0;
   // Used by the byte stream while a read / write is pending, else guarded by mutex_. Both keep
   // their size after use: the next read replaces the content, and the write buffer becomes the
-  // next staging buffer.
+  // next staging buffer. A TLS stream reads into readDirect_ instead of readBuffer_ (see
+  // IDirectReadHandler), which it grows without zeroing; its size is 0 but after such a read.
   quarn::base::SecureBytes readBuffer_;
+  quarn::base::WipedBuffer readDirect_;
   quarn::base::SecureBytes writeBuffer_;
   bool writing_ = false;
   bool reading_ = false;

@@ -8,6 +8,7 @@
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/HandlerCall.h"
+#include "quarn/io/net/IDirectReadHandler.h"
 #include "quarn/io/net/NetError.h"
 #include "quarn/logging/Logger.h"
 #include "quarn/secureio/tls/TLSError.h"
@@ -208,6 +209,10 @@ void AsyncTLSStream::startRead(std::size_t maxBytes,
     return;
   }
   readHandler_ = std::move(handler);
+  // The platform's own readers (the multiplexed session) offer a buffer that grows unzeroed.
+  if (auto* direct = dynamic_cast<io::IDirectReadHandler*>(readHandler_.get())) {
+    directBuffer_ = &direct->getDirectBuffer();
+  }
   readMax_ = std::max<std::size_t>(maxBytes, 1);
   pumpRead();
 }
@@ -221,23 +226,10 @@ void AsyncTLSStream::pumpRead() {
     readSocket();
     return;
   }
-  auto& buffer = readHandler_->getBuffer();
-  // The buffer grows only as far as the plaintext goes: it starts at what the buffered
-  // ciphertext can yield (a small record leaves a small buffer on an idle stream) and grows
-  // while reading fills it.
-  std::size_t size = std::min(
-      readMax_, std::max(engine_.inputRemaining() + engine_.pendingPlaintext(), kMinimumReadBytes));
   std::size_t total = 0;
-  TLSEngine::Result result = TLSEngine::Result::kDone;
-  while (true) {
-    buffer.resize(size);
-    std::size_t bytes = 0;
-    result = engine_.read(buffer.data() + total, size - total, bytes);
-    total += bytes;
-    if (result != TLSEngine::Result::kDone || total < size || size == readMax_) break;
-    size = std::min(readMax_, size + std::max(size, kRecordSlack));
-  }
-  buffer.resize(total);
+  const TLSEngine::Result result =
+      directBuffer_ != nullptr ? decrypt(*directBuffer_, total)
+                               : decrypt(readHandler_->getBuffer(), total);
   bufferedInput_ = engine_.hasBufferedInput();
   if (total > 0) {
     // Reading may have produced records of its own (a key update answer).
@@ -262,8 +254,34 @@ void AsyncTLSStream::pumpRead() {
   }
 }
 
+template <typename Buffer>
+TLSEngine::Result AsyncTLSStream::decrypt(Buffer& buffer, std::size_t& total) {
+  // The buffer grows only as far as the plaintext can go: to at most what the buffered
+  // ciphertext can yield (a small record leaves a small buffer on an idle stream), so that it is
+  // sized once. A SecureBytes zeroes each byte it grows by, which reading then overwrites.
+  std::size_t size = std::min(readMax_, std::max(engine_.plaintextBound(), kMinimumReadBytes));
+  total = 0;
+  TLSEngine::Result result = TLSEngine::Result::kDone;
+  while (true) {
+    buffer.resize(size);
+    std::size_t bytes = 0;
+    result = engine_.read(buffer.data() + total, size - total, bytes);
+    total += bytes;
+    if (result != TLSEngine::Result::kDone || total < size || size == readMax_) break;
+    size = std::min(readMax_, size + std::max(size, kRecordSlack));
+  }
+  buffer.resize(total);
+  return result;
+}
+
+std::size_t AsyncTLSStream::readCapacity() {
+  return directBuffer_ != nullptr ? directBuffer_->capacity()
+                                  : readHandler_->getBuffer().capacity();
+}
+
 void AsyncTLSStream::completeRead(const boost::system::error_code& error) {
   auto handler = std::move(readHandler_);
+  directBuffer_ = nullptr;
   io::callHandler("a read handler", [&] { handler->readCompleted(error); });
   releaseIdleBuffers();
 }
@@ -658,7 +676,7 @@ void AsyncTLSStream::releaseWhileWaiting() {
   // The caller's buffer is kept while data flows: a bulk stream finds the socket empty for a
   // moment again and again, and freeing the buffer each time would wipe it and sizing it again
   // would zero it. Only a wait that lasts shows a quiet stream (see onQuietTimer).
-  if (readHandler_ && readHandler_->getBuffer().capacity() > kKeptWaitingReadBytes && !timer_ &&
+  if (readHandler_ && readCapacity() > kKeptWaitingReadBytes && !timer_ &&
       state_ == State::kOpen) {
     timer_ = std::make_unique<Timer>(tcp_->getStrand());
     armQuietTimer();
@@ -682,8 +700,12 @@ void AsyncTLSStream::onQuietTimer(std::uint32_t wait) {
   if (waiting && wait == socketWaits_) {
     // The same wait since the timer was set: the stream has gone quiet. A read replaces the
     // buffer's content, so its memory may go.
-    base::SecureBytes().swap(readHandler_->getBuffer());
-  } else if (waiting && readHandler_->getBuffer().capacity() > kKeptWaitingReadBytes) {
+    if (directBuffer_ != nullptr) {
+      directBuffer_->release();
+    } else {
+      base::SecureBytes().swap(readHandler_->getBuffer());
+    }
+  } else if (waiting && readCapacity() > kKeptWaitingReadBytes) {
     // A later wait: give it the full delay too.
     armQuietTimer();
     return;
@@ -702,6 +724,7 @@ void AsyncTLSStream::abandon() noexcept {
   open_ = false;
   handshakeHandler_.reset();
   readHandler_.reset();
+  directBuffer_ = nullptr;
   writeQueue_.clear();
   encryptedWrites_.clear();
   sentWrites_.clear();

@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn/base/WipedBuffer.h"
 #include "quarn/io/net/StrandedStream.h"
 #include "quarn/io/net/TcpStream.h"
 #include "quarn/secureio/tls/ITLSStream.h"
@@ -120,6 +121,11 @@ class AsyncTLSStream final : public ITLSStream,
   void startHandshakeDeadline();
   void startRead(std::size_t maxBytes, std::shared_ptr<io::IAsyncReadHandler> handler);
   void pumpRead();
+  // Decrypts what the buffered ciphertext yields into the reader's buffer (SecureBytes or
+  // WipedBuffer), which it sizes to the `total` bytes read.
+  template <typename Buffer>
+  TLSEngine::Result decrypt(Buffer& buffer, std::size_t& total);
+  std::size_t readCapacity();
   void completeRead(const boost::system::error_code& error);
   void startWrite(std::shared_ptr<io::IAsyncWriteHandler> handler);
   void pumpWrites();
@@ -180,6 +186,9 @@ class AsyncTLSStream final : public ITLSStream,
   boost::system::error_code failure_;
   std::shared_ptr<IAsyncHandshakeHandler> handshakeHandler_;
   std::shared_ptr<io::IAsyncReadHandler> readHandler_;
+  // The pending reader's unzeroed buffer when it offers one (see io::IDirectReadHandler); it
+  // lives as long as readHandler_.
+  base::WipedBuffer* directBuffer_ = nullptr;
   std::size_t readMax_ = 0;
   std::unique_ptr<unsigned char[]> input_;
   std::size_t inputCapacity_ = 0;

@@ -225,9 +225,8 @@ bool TLSEngine::hasBufferedInput() const {
   return inputRemaining() > 0 || SSL_has_pending(ssl_.get()) == 1;
 }
 
-std::size_t TLSEngine::pendingPlaintext() const {
-  const int pending = SSL_pending(ssl_.get());
-  return pending > 0 ? static_cast<std::size_t>(pending) : 0;
+std::size_t TLSEngine::plaintextBound() const {
+  return inputRemaining() + (SSL_has_pending(ssl_.get()) == 1 ? kHeldCiphertextBytes : 0);
 }
 
 std::shared_ptr<core::ICertificate> TLSEngine::peerCertificate() const {

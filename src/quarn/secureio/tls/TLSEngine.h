@@ -45,6 +45,8 @@ class TLSEngine {
   static constexpr std::size_t kRecordSize = 16384;
   // Ciphertext gathered before a write returns kWantOutput.
   static constexpr std::size_t kOutputBatchBytes = 128 * 1024;
+  // What OpenSSL's record buffer holds at most: one record with its header and overhead.
+  static constexpr std::size_t kHeldCiphertextBytes = kRecordSize + 2048;
 
   // `allowedKeys` is used by key-based server contexts (null admits nobody); `hostName` by
   // clients (checked against the server certificate; sent as SNI unless an address). An empty
@@ -81,8 +83,10 @@ class TLSEngine {
   bool isHandshakeComplete() const;
   // Decrypted bytes or unread ciphertext are waiting.
   bool hasBufferedInput() const;
-  // Decrypted bytes waiting inside OpenSSL.
-  std::size_t pendingPlaintext() const;
+  // At most how many plaintext bytes the ciphertext given so far can still yield: the input not
+  // yet taken, and one record buffer for what OpenSSL holds (reading ahead stops at its size,
+  // and a record's plaintext is never longer than its ciphertext).
+  std::size_t plaintextBound() const;
   // The peer's leaf certificate, once the handshake has succeeded; null before, after a failed
   // handshake and when the peer presented none.
   std::shared_ptr<core::ICertificate> peerCertificate() const;

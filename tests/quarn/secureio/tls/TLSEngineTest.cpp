@@ -320,7 +320,8 @@ TEST_F(TLSEngineTest, GivingBuffersBackBetweenReadsLosesNothing) {
   // Reads keep OpenSSL's record buffer from record to record, and the driver gives it back
   // whenever it runs out of input. Wherever the input stops (inside a record header, inside a
   // record, between records) and whatever a reader leaves decrypted but unread, every byte must
-  // still arrive in order.
+  // still arrive in order, and no read may yield more than plaintextBound() promised (the
+  // stream sizes its reader's buffer by it).
   struct Case {
     const char* name;
     std::size_t piece;     // ciphertext handed over at a time
@@ -355,7 +356,9 @@ TEST_F(TLSEngineTest, GivingBuffersBackBetweenReadsLosesNothing) {
       offset += piece;
       while (true) {
         std::size_t got = 0;
+        const std::size_t bound = pair.server.plaintextBound();
         const Result result = pair.server.read(buffer.data(), buffer.size(), got);
+        EXPECT_LE(got, bound);
         received.insert(received.end(), buffer.begin(), buffer.begin() + got);
         ASSERT_NE(result, Result::kFailed) << pair.server.error().message();
         pair.server.releaseIdleBuffers();
