@@ -319,6 +319,10 @@ class MultiplexSession::Frames final : public yamux::FrameSink {
 bool MultiplexSession::parseLocked(const unsigned char* data, std::size_t size) {
   Frames frames(*this);
   const auto result = parser_.parse(data, size, frames);
+  // What this read brought for each waiting reader goes to it as one read, before anything
+  // that follows (a violation ends the streams with errors on their next reads).
+  for (const auto& stream : filling_) stream->completeFilledReadLocked();
+  filling_.clear();
   if (result.error != yamux::ParseError::kNone) {
     protocolErrorLocked(yamux::describe(result.error));
     return false;

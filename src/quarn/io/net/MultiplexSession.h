@@ -154,6 +154,8 @@ class MultiplexSession final : public IMultiplexExchange,
   // block of its own, which every idle session would keep.
   std::list<std::shared_ptr<MultiplexStream>> ready_;
   std::vector<MultiplexStream::StagedCompletion> completed_;  // by stageLocked, until posted
+  // Streams whose waiting read the parse under way is filling (MultiplexStream::receiveLocked).
+  std::vector<std::shared_ptr<MultiplexStream>> filling_;
   // Frames waiting for the next write: the first staged_ bytes of staging_ (the rest is the
   // old content of a reused buffer, see yamux::FrameWriter).
   quarn::base::SecureBytes staging_;

@@ -123,6 +123,7 @@ void MultiplexStream::close() {
   if (localClosed_) return;
   localClosed_ = true;
   if (operations_ != nullptr && operations_->read) {
+    operations_->readFilled = 0;
     postRead(std::move(operations_->read), boost::asio::error::operation_aborted);
   }
   releaseReceiveBufferLocked();
@@ -196,13 +197,20 @@ void MultiplexStream::receiveLocked(const unsigned char* data, std::size_t size)
   // The rest of a frame whose stream was closed or reset while it arrived.
   if (reset_ || localClosed_) return;
   if (operations_ != nullptr && operations_->read && received_.empty()) {
-    // Straight into the waiting reader's buffer: one copy.
-    const std::size_t take = std::min(size, operations_->readMax);
+    // Straight into the waiting reader's buffer: one copy. The read completes once the parse
+    // of this byte stream read ends (or its buffer is full), so that the next frames of the
+    // same read join it instead of passing through the receive buffer (a second copy).
+    const std::size_t filled = operations_->readFilled;
+    const std::size_t take = std::min(size, operations_->readMax - filled);
+    // The buffer keeps a larger size until the read completes: a reused buffer's bytes are
+    // overwritten, where shrinking and growing it again would zero them first.
     auto& buffer = operations_->read->getBuffer();
-    buffer.resize(take);
-    std::memcpy(buffer.data(), data, take);
+    if (buffer.size() < filled + take) buffer.resize(filled + take);
+    std::memcpy(buffer.data() + filled, data, take);
+    operations_->readFilled += take;
+    if (filled == 0) sessionLocked()->filling_.push_back(shared_from_this());
     consumedLocked(take);
-    postRead(std::move(operations_->read), {});
+    if (operations_->readFilled == operations_->readMax) completeFilledReadLocked();
     data += take;
     size -= take;
   }
@@ -210,6 +218,13 @@ void MultiplexStream::receiveLocked(const unsigned char* data, std::size_t size)
     received_.append(core_->blocks, data, size);
     sessionLocked()->addBufferedLocked(size);
   }
+}
+
+void MultiplexStream::completeFilledReadLocked() {
+  if (operations_ == nullptr || operations_->readFilled == 0) return;
+  operations_->read->getBuffer().resize(operations_->readFilled);
+  operations_->readFilled = 0;
+  postRead(std::move(operations_->read), {});
 }
 
 void MultiplexStream::deliverBufferedLocked(std::shared_ptr<IAsyncReadHandler> handler,
@@ -281,6 +296,8 @@ void MultiplexStream::growWindowLocked(MultiplexSession& session) {
 }
 
 void MultiplexStream::peerFinishedLocked() {
+  // The bytes before the FIN go first; the end shows on the next read.
+  completeFilledReadLocked();
   finReceived_ = true;
   if (operations_ != nullptr && operations_->read && bufferedLocked() == 0) {
     postRead(std::move(operations_->read), boost::asio::error::eof);
@@ -288,6 +305,8 @@ void MultiplexStream::peerFinishedLocked() {
 }
 
 void MultiplexStream::abortLocked(boost::system::error_code error) {
+  // Bytes that arrived before the reset are delivered; the failure shows on the next read.
+  completeFilledReadLocked();
   if (!reset_) {
     reset_ = true;
     failure_ = error;

@@ -67,6 +67,9 @@ class MultiplexStream final : public IAsyncStream,
   struct Operations {
     std::shared_ptr<IAsyncReadHandler> read;
     std::size_t readMax = 0;
+    // Bytes put into read's buffer by the parse under way; it completes at the parse's end, so
+    // that the frames of one byte stream read fill one program read (see receiveLocked).
+    std::size_t readFilled = 0;
     std::vector<PendingWrite> writes;  // queued writes, from writesHead
     std::size_t writesHead = 0;
   };
@@ -85,6 +88,8 @@ class MultiplexStream final : public IAsyncStream,
   Admission admitPayloadLocked(std::uint32_t length);
   // Payload bytes that arrived for this stream.
   void receiveLocked(const unsigned char* data, std::size_t size);
+  // Completes the read that receiveLocked has been filling, if any.
+  void completeFilledReadLocked();
   // Copies buffered bytes into `handler`'s buffer and completes it.
   void deliverBufferedLocked(std::shared_ptr<IAsyncReadHandler> handler, std::size_t maxBytes);
   void consumedLocked(std::size_t bytes);

@@ -269,6 +269,58 @@ TEST_F(MultiplexProtocolTest, DataAfterTheGatewayClosedIsAnsweredWithReset) {
   EXPECT_TRUE(readFrameUntil(raw, [](const Frame& f) { return f.type == kPing; }));
 }
 
+TEST_F(MultiplexProtocolTest, BytesThatArriveWithTheEndOfAStreamReachItsReaderFirst) {
+  // A waiting reader takes the frames of one socket read together; an end of the stream that
+  // comes in the same read must neither overtake nor drop those bytes.
+  struct Case {
+    const char* name;
+    std::uint32_t id;
+    std::vector<Frame> frames;
+    bool reset;
+  };
+  const auto text = [](std::string_view t) {
+    return std::vector<unsigned char>(t.begin(), t.end());
+  };
+  const std::vector<Case> cases = {
+      {"data frames, then FIN",
+       1,
+       {data(1, 0, text("abc")), data(1, 0, text("defg")), data(1, kFin, {})},
+       false},
+      {"the last data frame carries FIN",
+       3,
+       {data(3, 0, text("abc")), data(3, kFin, text("defg"))},
+       false},
+      {"data frames, then a reset",
+       5,
+       {data(5, 0, text("abc")), data(5, 0, text("defg")), Frame{0, kWindowUpdate, kRst, 5, 0, {}}},
+       true},
+  };
+  RawSocket raw(harness_.port());
+  ASSERT_TRUE(raw.isConnected());
+  std::size_t services = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(raw.send(encode(data(c.id, kSyn, message("hold")))));
+    ASSERT_TRUE(harness_.waitForServices(++services));
+    const auto extension = harness_.extensionById(c.id);
+    ASSERT_TRUE(extension);
+    // The read waits before the frames come, all in one send.
+    auto result = collect(extension->getStream(), 0);
+    std::vector<unsigned char> bytes;
+    for (const Frame& frame : c.frames) {
+      const auto encoded = encode(frame);
+      bytes.insert(bytes.end(), encoded.begin(), encoded.end());
+    }
+    ASSERT_TRUE(raw.send(bytes));
+    const auto outcome = await(result);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(toText(outcome->bytes), "abcdefg");
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(ErrorCodeUtil::isEndOfStream(outcome->error), !c.reset) << outcome->error.message();
+  }
+  expectOtherSessionWorks();
+}
+
 TEST(MultiplexLimitsTest, StreamsBeyondTheCapAreReset) {
   MultiplexSettings settings;
   settings.maxOpenStreams = 2;
