@@ -207,6 +207,7 @@ void MultiplexSession::setCloseCallback(CloseCallback callback) {
 }
 
 std::shared_ptr<IMultiplexExtension> MultiplexSession::openExtension() {
+  ProgramFlush flush;
   const LayerLock lock(mutex_);
   if (role_ != Role::kClient) {
     throw quarn::exception::IllegalStateException(
@@ -222,7 +223,7 @@ std::shared_ptr<IMultiplexExtension> MultiplexSession::openExtension() {
   nextStreamId_ += 2;
   auto stream = addStreamLocked(id);
   emitLocked(yamux::kWindowUpdate, yamux::kSyn, id, 0);
-  flushForProgramLocked();
+  flushForProgramLocked(flush);
   return stream;
 }
 
@@ -233,6 +234,7 @@ void MultiplexSession::postCallback(Callback callback) {
 }
 
 void MultiplexSession::ping(PingCallback callback) {
+  ProgramFlush flush;
   const LayerLock lock(mutex_);
   if (state_ != State::kRunning) {
     postCallback([callback = std::move(callback)] {
@@ -243,7 +245,7 @@ void MultiplexSession::ping(PingCallback callback) {
   const std::uint32_t value = nextPingValue_++;
   run_->pings[value] = std::move(callback);
   emitLocked(yamux::kPing, yamux::kSyn, 0, value);
-  flushForProgramLocked();
+  flushForProgramLocked(flush);
 }
 
 std::size_t MultiplexSession::getExtensionCount() const {
@@ -522,7 +524,7 @@ void MultiplexSession::postCompletedLocked() {
   completed_.clear();
 }
 
-void MultiplexSession::flushForProgramLocked() {
+void MultiplexSession::flushForProgramLocked(ProgramFlush& flush) {
   if (ContinuationQueue::isActive() || byteStreamClosed_) {
     flushLocked();
     return;
@@ -533,13 +535,33 @@ void MultiplexSession::flushForProgramLocked() {
   // program threads that come while it is on its way go with it.
   if (flushQueued_) return;
   flushQueued_ = true;
-  ContinuationQueue::defer(flushStrand_, [weak = weak_from_this()] {
-    const auto self = weak.lock();
+  flush.session_ = weak_from_this();
+}
+
+MultiplexSession::ProgramFlush::~ProgramFlush() {
+  if (session_.expired()) return;
+  try {
+    const auto self = session_.lock();
     if (!self) return;
-    const LayerLock lock(self->mutex_);
-    self->flushQueued_ = false;
-    self->flushLocked();
-  });
+    ContinuationQueue::defer(self->flushStrand_, [weak = session_] {
+      if (const auto session = weak.lock()) session->runProgramFlush();
+    });
+  } catch (const std::exception& e) {
+    // Only allocation can fail here. The data stays queued: the next call of a program thread
+    // or the next event of the session sends it.
+    if (const auto self = session_.lock()) {
+      const LayerLock lock(self->mutex_);
+      self->flushQueued_ = false;
+    }
+    Logger::logFormattedMessage(Logger::kError, "Cannot schedule a multiplexed write: %s",
+                                e.what());
+  }
+}
+
+void MultiplexSession::runProgramFlush() {
+  const LayerLock lock(mutex_);
+  flushQueued_ = false;
+  flushLocked();
 }
 
 void MultiplexSession::onWritten(const std::shared_ptr<Run>& run,

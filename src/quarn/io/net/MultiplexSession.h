@@ -104,10 +104,27 @@ class MultiplexSession final : public IMultiplexExchange,
   // Completes the writes that staging finished (see MultiplexStream::StagedCompletion).
   void postCompletedLocked();
   void flushLocked();
+  // The hop of a program call's flush, posted once the call has let go of the mutex. Declared
+  // before the call's LayerLock, so that it is destroyed after it. A worker woken while the
+  // caller still held the mutex would wait for it at once: on a CPU it shares with the caller it
+  // preempts the caller, sleeps on the mutex and is woken once more, before it sends anything.
+  class ProgramFlush {
+   public:
+    ProgramFlush() = default;
+    ~ProgramFlush();
+    ProgramFlush(const ProgramFlush&) = delete;
+    ProgramFlush& operator=(const ProgramFlush&) = delete;
+
+   private:
+    friend class MultiplexSession;
+    std::weak_ptr<MultiplexSession> session_;  // set when a hop is due
+  };
   // The flush after a program call (a stream's read, write or close, a new extension, a ping).
   // Inside a layer callback it is flushLocked(); from a program thread it is one hop to the byte
-  // stream's strand (see the definition).
-  void flushForProgramLocked();
+  // stream's strand (see the definition), which `flush` posts.
+  void flushForProgramLocked(ProgramFlush& flush);
+  // Runs on flushStrand_: the flush a program call asked for.
+  void runProgramFlush();
   void removeStreamLocked(MultiplexStream& stream);
   void resetStreamLocked(MultiplexStream& stream, boost::system::error_code error, bool sendRst);
   void protocolErrorLocked(const char* what);

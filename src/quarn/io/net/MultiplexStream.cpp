@@ -72,6 +72,7 @@ bool MultiplexStream::isReadable() const {
 
 void MultiplexStream::read(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandler> handler) {
   if (!handler) throw quarn::exception::IllegalArgumentException("read handler cannot be null");
+  MultiplexSession::ProgramFlush flush;
   const LayerLock lock(core_->mutex);
   if (localClosed_) {
     postRead(std::move(handler), boost::asio::error::operation_aborted);
@@ -81,7 +82,7 @@ void MultiplexStream::read(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandl
     postRead(std::move(handler), makeErrorCode(NetError::kOperationInProgress));
   } else if (bufferedLocked() > 0) {
     deliverBufferedLocked(std::move(handler), maxBytes);
-    if (auto* session = sessionLocked()) session->flushForProgramLocked();
+    if (auto* session = sessionLocked()) session->flushForProgramLocked(flush);
   } else if (finReceived_) {
     postRead(std::move(handler), boost::asio::error::eof);
   } else if (operations_ == nullptr) {
@@ -95,6 +96,7 @@ void MultiplexStream::read(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandl
 
 void MultiplexStream::write(std::shared_ptr<IAsyncWriteHandler> handler) {
   if (!handler) throw quarn::exception::IllegalArgumentException("write handler cannot be null");
+  MultiplexSession::ProgramFlush flush;
   const LayerLock lock(core_->mutex);
   boost::system::error_code refusal;
   if (localClosed_) {
@@ -115,10 +117,11 @@ void MultiplexStream::write(std::shared_ptr<IAsyncWriteHandler> handler) {
   operations_->writes.push_back({std::move(handler), 0, refusal});
   MultiplexSession& session = *sessionLocked();  // in the table: the session lives
   session.scheduleLocked(shared_from_this());
-  session.flushForProgramLocked();
+  session.flushForProgramLocked(flush);
 }
 
 void MultiplexStream::close() {
+  MultiplexSession::ProgramFlush flush;
   const LayerLock lock(core_->mutex);
   if (localClosed_) return;
   localClosed_ = true;
@@ -131,25 +134,27 @@ void MultiplexStream::close() {
   auto* session = sessionLocked();
   if (session == nullptr) return;
   if (reset_ || finSent_) {
-    session->flushForProgramLocked();  // credit that the released buffer let go of
+    session->flushForProgramLocked(flush);  // credit that the released buffer let go of
     return;
   }
   // The queued data goes out first, then the FIN.
   session->scheduleLocked(shared_from_this());
-  session->flushForProgramLocked();
+  session->flushForProgramLocked(flush);
 }
 
 void MultiplexStream::shutdownWrite() {
+  MultiplexSession::ProgramFlush flush;
   const LayerLock lock(core_->mutex);
   if (writeShut_ || localClosed_ || reset_) return;
   writeShut_ = true;
   auto* session = sessionLocked();
   if (session == nullptr) return;  // ended both ways already
   session->scheduleLocked(shared_from_this());
-  session->flushForProgramLocked();
+  session->flushForProgramLocked(flush);
 }
 
 void MultiplexStream::reset() {
+  MultiplexSession::ProgramFlush flush;
   const LayerLock lock(core_->mutex);
   if (reset_) return;
   auto* session = sessionLocked();
@@ -159,7 +164,7 @@ void MultiplexStream::reset() {
     return;
   }
   session->resetStreamLocked(*this, boost::asio::error::operation_aborted, !removed_);
-  session->flushForProgramLocked();
+  session->flushForProgramLocked(flush);
 }
 
 // ---- session side (session mutex held) ---------------------------------------------------------
