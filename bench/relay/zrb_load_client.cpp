@@ -505,27 +505,81 @@ void transferResults(const std::string& name, const TransferFigures& figures) {
   if (figures.clientCpuPerGiB >= 0) result(name + "_client_cpu", figures.clientCpuPerGiB, "s/GiB");
 }
 
-// Round trips of one byte on an open channel: {p50, p99} in microseconds.
-std::pair<double, double> roundTrips(const Config& config,
-                                     const std::shared_ptr<quarn::io::IIOContext>& context,
-                                     Session* session, int iterations, bool newChannelEach) {
+// {p50, p99} of round-trip samples in microseconds.
+std::pair<double, double> percentiles(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+}
+
+// Round trips of one byte on an open channel: {p50, p99} in microseconds. Each probe is sent by
+// the handler that takes the echo of the one before, on the worker that received it, so that no
+// thread of this program has to be woken between an echo and the next probe. Sent and awaited
+// from a program thread, every probe added two hand-offs between threads of this client (to a
+// worker and back), whose cost depended on where the kernel placed the waiting thread rather
+// than on the relay or the client's stream.
+std::pair<double, double> echoRoundTrips(const Config& config,
+                                         const std::shared_ptr<quarn::io::IIOContext>& context,
+                                         Session* session, int iterations) {
+  Channel channel = openChannel(config, context, session, 0);
+  struct Loop {
+    std::shared_ptr<IAsyncStream> stream;
+    int left = 0;
+    int warmUp = 0;  // the first tenth is not counted
+    Clock::time_point start;
+    std::vector<double> samples;
+    std::promise<ErrorCode> finished;
+    std::shared_ptr<ReadOp> read;  // holds the loop: released once the loop has finished
+
+    void probe() {
+      start = Clock::now();
+      // The write is not waited for: the round trip ends when the echo is back.
+      stream->write(std::make_shared<WriteOp>(SecureBytes{'x'}, [](const ErrorCode&) {}));
+      stream->read(1, read);
+    }
+    void finish(const ErrorCode& error) { finished.set_value(error); }
+  };
+  auto loop = std::make_shared<Loop>();
+  loop->stream = channel.stream;
+  loop->warmUp = iterations / 10;
+  loop->left = iterations + loop->warmUp;
+  loop->samples.reserve(static_cast<std::size_t>(iterations));
+  loop->read = std::make_shared<ReadOp>([loop](const ErrorCode& error, SecureBytes&) {
+    const auto end = Clock::now();
+    if (error) return loop->finish(error);
+    if (loop->warmUp > 0) {
+      --loop->warmUp;
+    } else {
+      loop->samples.push_back(std::chrono::duration<double, std::micro>(end - loop->start).count());
+    }
+    if (--loop->left == 0) return loop->finish({});
+    loop->probe();
+  });
+  auto finished = loop->finished.get_future();
+  loop->probe();
+  if (await(std::move(finished), "echo")) die("echo failed");
+  loop->read.reset();
+  closeChannel(channel);
+  return percentiles(std::move(loop->samples));
+}
+
+// Opening a channel and one round trip of one byte on it, from this thread: {p50, p99} in
+// microseconds.
+std::pair<double, double> openAndEchoRoundTrips(
+    const Config& config, const std::shared_ptr<quarn::io::IIOContext>& context, Session* session,
+    int iterations) {
   std::vector<double> samples;
   samples.reserve(static_cast<std::size_t>(iterations));
-  Channel channel;
-  if (!newChannelEach) channel = openChannel(config, context, session, 0);
   for (int i = 0; i < iterations + iterations / 10; ++i) {
     const auto start = Clock::now();
-    if (newChannelEach) channel = openChannel(config, context, session, 0);
+    Channel channel = openChannel(config, context, session, 0);
     // The write is not waited for: the round trip ends when the echo is back.
     channel.stream->write(std::make_shared<WriteOp>(SecureBytes{'x'}, [](const ErrorCode&) {}));
     if (readOneByte(*channel.stream)) die("echo failed");
     const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    if (newChannelEach) closeChannel(channel);
+    closeChannel(channel);
     if (i >= iterations / 10) samples.push_back(micros);  // the first tenth warms up
   }
-  if (!newChannelEach) closeChannel(channel);
-  std::sort(samples.begin(), samples.end());
-  return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+  return percentiles(std::move(samples));
 }
 
 
@@ -663,13 +717,13 @@ int runMeasure(const Config& config) {
     transferResults(r + ".bulk_download_64", transfer(config, context, session, 64, true));
   }
   if (wants("rtt")) {
-    const auto [p50, p99] = roundTrips(config, context, session, config.iterations, false);
+    const auto [p50, p99] = echoRoundTrips(config, context, session, config.iterations);
     result(r + ".echo_rtt_p50", p50, "us");
     result(r + ".echo_rtt_p99", p99, "us");
   }
   if (wants("open")) {
     const auto [p50, p99] =
-        roundTrips(config, context, session, std::max(10, config.iterations / 10), true);
+        openAndEchoRoundTrips(config, context, session, std::max(10, config.iterations / 10));
     result(r + ".open_and_echo_p50", p50, "us");
     result(r + ".open_and_echo_p99", p99, "us");
   }
