@@ -174,18 +174,20 @@ TLSEngine::Result TLSEngine::write(const unsigned char* data, std::size_t size,
   if (failed_) return Result::kFailed;
   SSL* ssl = ssl_.get();
   while (bytesWritten < size) {
-    if (output_->size() >= kOutputBatchBytes) {
+    const std::size_t left = size - bytesWritten;
+    if (output_->size() >= kOutputBatchBytes && left > kJoinedTailBytes) {
       // The records made so far wait for the socket; the record buffer is not needed until
       // the driver calls again.
       SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
       return Result::kWantOutput;
     }
-    const std::size_t chunk = std::min(kRecordSize, size - bytesWritten);
+    const std::size_t chunk = std::min(kRecordSize, left);
     // The context lets OpenSSL free its record buffer after each write, so that an idle
     // connection holds none; within a run of records it is kept, and freed after the last one
     // (else every record would allocate and free it).
-    const bool last = bytesWritten + chunk == size ||
-                      output_->size() + chunk + kRecordSlack >= kOutputBatchBytes;
+    const bool last = chunk == left ||
+                      (output_->size() + chunk + kRecordSlack >= kOutputBatchBytes &&
+                       left - chunk > kJoinedTailBytes);
     if (last) {
       SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
     } else {

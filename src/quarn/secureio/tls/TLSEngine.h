@@ -45,6 +45,10 @@ class TLSEngine {
   static constexpr std::size_t kRecordSize = 16384;
   // Ciphertext gathered before a write returns kWantOutput.
   static constexpr std::size_t kOutputBatchBytes = 128 * 1024;
+  // A write whose rest is no longer than this when the batch fills ends in that batch: left
+  // over, the rest would make a small record sent by a system call of its own (and wake the
+  // peer once more), as the header that follows a framed block's whole records would.
+  static constexpr std::size_t kJoinedTailBytes = 1024;
   // What OpenSSL's record buffer holds at most: one record with its header and overhead.
   static constexpr std::size_t kHeldCiphertextBytes = kRecordSize + 2048;
 

@@ -316,6 +316,63 @@ TEST_F(TLSEngineTest, CarriesDataInWholeRecordsAndEndsCleanly) {
   EXPECT_TRUE(io::ErrorCodeUtil::isConnectionClosedError(pair.client.error()));
 }
 
+TEST_F(TLSEngineTest, AShortRestOfAWriteEndsInTheBatchThatFilled) {
+  // Framed blocks of 64 KiB and a header, written one after the other: when the batch fills
+  // with the second block's whole records, its header-sized rest must go with them, not wait
+  // for a batch (and a system call) of its own. A longer rest still waits for the next batch.
+  constexpr std::size_t kBlock = 64 * 1024 + 12;
+  constexpr std::size_t kBatch = TLSEngine::kOutputBatchBytes;
+  constexpr std::size_t kTail = TLSEngine::kJoinedTailBytes;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> writes;
+    Result lastResult;
+    std::size_t lastWritten;  // by the last write's first call
+  };
+  const std::vector<Case> cases = {
+      {"two framed blocks", {kBlock, kBlock}, Result::kDone, kBlock},
+      {"a batch and a header", {kBatch + 12}, Result::kDone, kBatch + 12},
+      {"the longest joined rest", {kBatch + kTail}, Result::kDone, kBatch + kTail},
+      {"a rest one byte longer", {kBatch + kTail + 1}, Result::kWantOutput, kBatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnginePair pair(clientContext(client_), serverContext(), keys({client_}));
+    pair.handshake();
+    ASSERT_EQ(pair.serverResult, Result::kDone);
+    std::size_t total = 0;
+    for (const std::size_t size : c.writes) total += size;
+    const auto sent = patternBytes(total, 5);
+    std::size_t offset = 0;
+    Result result = Result::kDone;
+    std::size_t written = 0;
+    for (const std::size_t size : c.writes) {
+      result = pair.client.write(sent.data() + offset, size, written);
+      offset += written;
+    }
+    EXPECT_EQ(result, c.lastResult);
+    EXPECT_EQ(written, c.lastWritten);
+    EXPECT_LE(pair.toServer.written.size(), kBatch + TLSEngine::kRecordSize + kTail + 128);
+    // The rest follows on the next call, and every byte arrives in order.
+    std::vector<unsigned char> received;
+    std::vector<unsigned char> buffer(256 * 1024);
+    while (true) {
+      pair.toServer.deliver(pair.server);
+      std::size_t got = 0;
+      while (pair.server.read(buffer.data(), buffer.size(), got) == Result::kDone) {
+        received.insert(received.end(), buffer.begin(), buffer.begin() + got);
+      }
+      if (offset == sent.size()) break;
+      ASSERT_NE(pair.client.write(sent.data() + offset, sent.size() - offset, written),
+                Result::kFailed);
+      ASSERT_GT(written, 0u);
+      offset += written;
+    }
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(std::equal(received.begin(), received.end(), sent.begin()));
+  }
+}
+
 TEST_F(TLSEngineTest, GivingBuffersBackBetweenReadsLosesNothing) {
   // Reads keep OpenSSL's record buffer from record to record, and the driver gives it back
   // whenever it runs out of input. Wherever the input stops (inside a record header, inside a
