@@ -44,10 +44,10 @@ class TLSEngine {
   // The largest plaintext of one record.
   static constexpr std::size_t kRecordSize = 16384;
   // Ciphertext gathered before a write returns kWantOutput. Larger batches save system calls
-  // but cost more than they save: the kernel's copy of a batch that no longer sits in the
-  // cache, and the peer's delivery inside one long send, made a gigabyte sent over loopback
-  // take about a tenth more CPU with 128 KiB than with 64 KiB (a framed 64 KiB block per send).
-  static constexpr std::size_t kOutputBatchBytes = 64 * 1024;
+  // but cost more than they save: the kernel copies a batch that no longer sits in the cache,
+  // and delivers to the peer inside one long send. A gigabyte sent over loopback took the
+  // sender about 1.18 s of CPU with 128 KiB, 1.0 s with 64 KiB and 0.86 s with 32 KiB.
+  static constexpr std::size_t kOutputBatchBytes = 32 * 1024;
   // A write whose rest is no longer than this when the batch fills ends in that batch: left
   // over, the rest would make a small record sent by a system call of its own (and wake the
   // peer once more), as the header that follows a framed block's whole records would.

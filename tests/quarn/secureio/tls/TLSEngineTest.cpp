@@ -317,10 +317,9 @@ TEST_F(TLSEngineTest, CarriesDataInWholeRecordsAndEndsCleanly) {
 }
 
 TEST_F(TLSEngineTest, AShortRestOfAWriteEndsInTheBatchThatFilled) {
-  // A framed block of 64 KiB and a header: when the batch fills with the block's whole
+  // Framed blocks (whole records and a header): when the batch fills with a block's whole
   // records, its header-sized rest must go with them, not wait for a batch (and a system call)
   // of its own. A longer rest still waits for the next batch.
-  constexpr std::size_t kBlock = 64 * 1024 + 12;
   constexpr std::size_t kBatch = TLSEngine::kOutputBatchBytes;
   constexpr std::size_t kTail = TLSEngine::kJoinedTailBytes;
   struct Case {
@@ -330,7 +329,6 @@ TEST_F(TLSEngineTest, AShortRestOfAWriteEndsInTheBatchThatFilled) {
     std::size_t lastWritten;  // by the last write's first call
   };
   const std::vector<Case> cases = {
-      {"a framed block", {kBlock}, Result::kDone, kBlock},
       {"a batch and a header", {kBatch + 12}, Result::kDone, kBatch + 12},
       {"the longest joined rest", {kBatch + kTail}, Result::kDone, kBatch + kTail},
       {"a rest one byte longer", {kBatch + kTail + 1}, Result::kWantOutput, kBatch},
