@@ -582,7 +582,6 @@ std::pair<double, double> openAndEchoRoundTrips(
   return percentiles(std::move(samples));
 }
 
-
 struct AdmissionFigures {
   double perSecond = 0;
   // The server's CPU time per admission; negative when unknown. Unlike the rate it does not

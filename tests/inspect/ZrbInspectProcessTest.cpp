@@ -121,7 +121,7 @@ class Gateway {
   TempDir dir;
 };
 
-TEST(InspectorCommandLine, WithoutArgumentsPrintsVersionAndUsage) {
+TEST(ZrbInspectCommandLine, WithoutArgumentsPrintsVersionAndUsage) {
   const TempDir dir;
   const ProgramResult result = runProgram(kProgram, {}, dir.path());
   EXPECT_EQ(result.exitCode, 1);
@@ -134,7 +134,7 @@ TEST(InspectorCommandLine, WithoutArgumentsPrintsVersionAndUsage) {
   EXPECT_TRUE(dir.entries().empty());
 }
 
-TEST(InspectorReport, FreshGatewayReportsSettingsAndCreatesNoStorage) {
+TEST(ZrbInspectOutput, FreshGatewayReportsSettingsAndCreatesNoStorage) {
   struct Case {
     const char* name;
     std::string config;
@@ -155,7 +155,7 @@ TEST(InspectorReport, FreshGatewayReportsSettingsAndCreatesNoStorage) {
   }
 }
 
-TEST(InspectorReport, ListsTheCachedACLByCompanyAndRuleNumber) {
+TEST(ZrbInspectOutput, ListsTheCachedACLByCompanyAndRuleNumber) {
   using quarn::secureio::CorvathAccessRule;
   using zrb::acl::ACLKeyRules;
   using zrb::acl::CompanyACL;
@@ -203,7 +203,7 @@ TEST(InspectorReport, ListsTheCachedACLByCompanyAndRuleNumber) {
   EXPECT_EQ(zrb::testing::snapshotDirectory(gateway.storagePath()), before);
 }
 
-TEST(InspectorReport, StorageWithoutCompaniesOrWithoutACLEndsAfterItsPath) {
+TEST(ZrbInspectOutput, StorageWithoutCompaniesOrWithoutACLEndsAfterItsPath) {
   struct Case {
     const char* name;
     bool saveEmptyACL;
@@ -226,7 +226,7 @@ TEST(InspectorReport, StorageWithoutCompaniesOrWithoutACLEndsAfterItsPath) {
   }
 }
 
-TEST(InspectorReport, WrongStoragePasswordIsAFailureAndChangesNothing) {
+TEST(ZrbInspectOutput, WrongStoragePasswordIsAFailureAndChangesNothing) {
   // The token password is not the storage password: a configuration that names the wrong one
   // must not open the storage.
   const Gateway gateway(configText(kPathConfig, ConfigMaterial::kPassword));
@@ -240,7 +240,7 @@ TEST(InspectorReport, WrongStoragePasswordIsAFailureAndChangesNothing) {
   EXPECT_EQ(zrb::testing::snapshotDirectory(gateway.storagePath()), before);
 }
 
-TEST(InspectorReport, UnreadableInputEndsWithTheExceptionAndExitOne) {
+TEST(ZrbInspectOutput, UnreadableInputEndsWithTheExceptionAndExitOne) {
   struct Case {
     const char* name;
     std::function<void(const Gateway&)> spoil;
