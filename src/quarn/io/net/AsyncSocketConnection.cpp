@@ -27,8 +27,9 @@ AsyncSocketConnection::~AsyncSocketConnection() {
 }
 
 void AsyncSocketConnection::begin(Handler handler) {
-  boost::asio::dispatch(strand_, ContinuationQueue::bind(strand_, [self = shared_from_this(),
-                                                             handler = std::move(handler)] {
+  // Queued, never run inline: the attempt can end at once (no descriptor left for the socket),
+  // and its handler must not run inside the factory call, whose caller may hold its own lock.
+  ContinuationQueue::defer(strand_, [self = shared_from_this(), handler = std::move(handler)] {
     if (self->canceled_) {
       self->finish(handler, boost::asio::error::operation_aborted);
       return;
@@ -67,7 +68,7 @@ void AsyncSocketConnection::begin(Handler handler) {
           }
           self->connectTo(std::move(handler), std::move(results));
         }));
-  }));
+  });
 }
 
 void AsyncSocketConnection::connectTo(Handler handler,

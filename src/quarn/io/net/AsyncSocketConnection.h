@@ -26,7 +26,8 @@ class AsyncSocketConnection final : public IAsyncSocketConnection,
                         const SocketOptions& options);
   ~AsyncSocketConnection() override;
 
-  // Starts the resolution (called once by the factory); `handler` is called once at the end.
+  // Starts the resolution (called once by the factory); `handler` is called once at the end,
+  // after this call has returned.
   void begin(std::shared_ptr<IAsyncSocketConnectionHandler> handler);
 
   void cancel() override;

@@ -30,7 +30,8 @@ class SocketFactory {
       const std::shared_ptr<IIOContext>& acceptContext = nullptr);
 
   // Starts resolving `host` and connecting to `port` (every resolved address in turn, within the
-  // options' connect limit for the whole attempt); the handler is called once on `context`.
+  // options' connect limit for the whole attempt); the handler is called once on `context`,
+  // never inside this call (not even when the socket cannot be created).
   // The returned connection owns the stream once connected.
   static std::shared_ptr<IAsyncSocketConnection> createAsyncSocketConnection(
       const std::shared_ptr<IIOContext>& context, const std::string& host, std::uint16_t port,
