@@ -73,7 +73,13 @@ void TargetConnection::connectNext() {
     if (outOfTime) error = quarn::io::ErrorCodeUtil::timedOut();
     auto handler = std::move(handler_);
     lock.unlock();
-    if (handler) handler->socketConnected(error, nullptr);
+    if (!handler) return;
+    // Never inside start(): its caller may hold locks of its own. Without a context nothing
+    // runs any more, the handler included.
+    if (context) {
+      context->post(
+          [handler = std::move(handler), error] { handler->socketConnected(error, nullptr); });
+    }
     return;
   }
   quarn::io::SocketOptions options = options_;
@@ -81,10 +87,20 @@ void TargetConnection::connectNext() {
   if (deadlineMs_ != 0) options.setConnectTimeoutInMillis(static_cast<std::uint32_t>(
       std::max<std::int64_t>(remainingMs, 1)));
   const std::string address = addresses_[next_++];
+  const std::size_t number = next_;
   auto attempt = std::make_shared<Attempt>(shared_from_this());
-  // Stored under the lock, so cancel() always reaches the attempt that runs.
-  current_ = quarn::io::SocketFactory::createAsyncSocketConnection(context, address, port_,
-                                                                   std::move(attempt), options);
+  // Started without the lock: an attempt's handler takes it, and a factory that reported at
+  // once would then wait for itself.
+  lock.unlock();
+  auto connection = quarn::io::SocketFactory::createAsyncSocketConnection(
+      context, address, port_, std::move(attempt), options);
+  lock.lock();
+  // The attempt may have ended meanwhile and the next one begun: only the newest is kept.
+  if (next_ == number) current_ = connection;
+  // A cancel() that came before the store did not reach this attempt.
+  const bool missedCancel = canceled_;
+  lock.unlock();
+  if (missedCancel) connection->cancel();
 }
 
 void TargetConnection::onAttempt(const ErrorCode& error,

@@ -30,7 +30,8 @@ class TargetConnection final : public quarn::io::IAsyncSocketConnection,
       quarn::io::SocketOptions options);
 
   // Starts connecting to `addresses` (address texts) in order; `handler` is called once (with
-  // an address-not-available error when the list is empty). Called at most once.
+  // an address-not-available error when the list is empty), never inside this call. Called at
+  // most once.
   void start(std::vector<std::string> addresses,
              std::shared_ptr<quarn::io::IAsyncSocketConnectionHandler> handler);
 

@@ -1,0 +1,138 @@
+// The connection to a target when the attempt ends at once (no address, canceled first, no
+// descriptor left for the socket): the handler hears of it once, on a worker, and never inside
+// start(), so that nothing waits for itself; an extension whose target socket cannot be made
+// ends with that error, and the next one is served.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "GatewayTestSupport.h"
+#include "gateway/TargetConnection.h"
+#include "quarn/io/net/ErrorCodeUtil.h"
+#include "quarn/io/net/IOContextFactory.h"
+#include "shared/io/QuarnUtil.h"
+#include "support/DescriptorLimit.h"
+
+namespace zrb::core::testing {
+namespace {
+
+// Set on a thread while it is inside TargetConnection::start.
+thread_local bool insideStart = false;
+
+class RecordingHandler final : public quarn::io::IAsyncSocketConnectionHandler {
+ public:
+  explicit RecordingHandler(quarn::io::IIOContext& context) : context_(context) {}
+  void socketConnected(const quarn::io::ErrorCode& error,
+                       std::shared_ptr<quarn::io::IAsyncTimeoutStream> stream) override {
+    calledInsideStart = insideStart;
+    onWorker = context_.isWorkerThread();
+    connected = stream != nullptr;
+    if (++calls == 1) result.set_value(error);
+  }
+  std::atomic<int> calls{0};
+  bool calledInsideStart = false;
+  bool onWorker = false;
+  bool connected = false;
+  std::promise<quarn::io::ErrorCode> result;
+
+ private:
+  quarn::io::IIOContext& context_;
+};
+
+TEST(TargetConnectionTest, AnAttemptThatEndsAtOnceIsReportedOnceAfterStartHasReturned) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> addresses;
+    bool cancelFirst;
+    bool noDescriptors;
+    bool (*expected)(const quarn::io::ErrorCode&);
+  };
+  const std::vector<Case> cases = {
+      {"no address",
+       {},
+       false,
+       false,
+       [](const quarn::io::ErrorCode& e) { return e.value() == EADDRNOTAVAIL; }},
+      {"canceled before start",
+       {kTargetAddress},
+       true,
+       false,
+       [](const quarn::io::ErrorCode& e) { return quarn::io::ErrorCodeUtil::isCanceledError(e); }},
+      {"no descriptor for the socket",
+       {kTargetAddress, "127.0.0.3"},
+       false,
+       true,
+       [](const quarn::io::ErrorCode& e) { return e.value() == EMFILE; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto context = quarn::io::IOContextFactory::createIOContext(1, 0);
+    auto connection = TargetConnection::create(
+        context, 9, quarn::io::SocketOptions::withConnectTimeoutInMillis(10000));
+    auto handler = std::make_shared<RecordingHandler>(*context);
+    auto outcome = handler->result.get_future();
+    if (c.cancelFirst) connection->cancel();
+    std::promise<void> returned;
+    {
+      std::optional<zrb::testing::DescriptorLimit> noneLeft;
+      if (c.noDescriptors) noneLeft.emplace();
+      // On a worker, as the gateway starts it.
+      context->post([&] {
+        insideStart = true;
+        connection->start(c.addresses, handler);
+        insideStart = false;
+        returned.set_value();
+      });
+      if (outcome.wait_for(kWait) != std::future_status::ready) {
+        // A worker stuck for good cannot be joined: the context is left behind, so that the
+        // failure is reported instead of hanging the test.
+        static_cast<void>(new std::shared_ptr<quarn::io::IIOContext>(std::move(context)));
+        FAIL() << "the handler was not called";
+      }
+    }
+    ASSERT_EQ(returned.get_future().wait_for(kWait), std::future_status::ready);
+    const quarn::io::ErrorCode error = outcome.get();
+    EXPECT_TRUE(c.expected(error)) << error.message();
+    EXPECT_FALSE(handler->calledInsideStart);
+    EXPECT_TRUE(handler->onWorker);
+    EXPECT_FALSE(handler->connected);
+    EXPECT_EQ(connection->getStream(), nullptr);
+    context->stop();
+    EXPECT_EQ(handler->calls.load(), 1);
+  }
+}
+
+TEST(TargetConnectionTest,
+     AnExtensionWhoseTargetSocketCannotBeMadeEndsWithTheErrorAndTheNextIsServed) {
+  Gateway gateway;
+  gateway.handler().setACL(gateway.defaultACL());
+  auto client = gateway.connect(0);
+  ASSERT_TRUE(client->isConnected()) << client->getError().message();
+  const std::string echo = target(kTargetAddress, gateway.echoPort(0));
+  const std::string user = io::QuarnUtil::shortKeyId(gateway.user(0).certificate->getPublicKey());
+  LogCapture log;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      const zrb::testing::DescriptorLimit noneLeft;
+      auto refused = client->openExtension(echo);
+      EXPECT_TRUE(log.waitFor(
+          "Connection to target '" + echo + "' for user [" + user + "] failed: Too many open files",
+          static_cast<std::size_t>(round + 1)));
+      EXPECT_TRUE(endsWithoutData(*client, *refused));
+    }
+    auto served = client->openExtension(echo);
+    expectEcho(*client, *served, 100000, static_cast<unsigned>(round));
+  }
+  client->close();
+  EXPECT_TRUE(gateway.waitUntilIdle());
+}
+
+}  // namespace
+}  // namespace zrb::core::testing
