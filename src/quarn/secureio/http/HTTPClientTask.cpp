@@ -177,6 +177,9 @@ void HTTPClientTask::connect() {
   const std::string host = useProxy_ ? proxy_->getProxyHost() : request_->getURL()->getHost();
   const std::uint16_t port = useProxy_ ? proxy_->getProxyPort() : request_->getURL()->getPort();
 
+  // Held across the start: the factory never calls the step inside it, and a step that runs
+  // meanwhile on another thread waits here until the connection, which owns the stream it
+  // hands over, is stored (released, the connection would close that stream).
   std::lock_guard<std::mutex> lock(mutex_);
   if (finished_) return;
   const std::uint64_t attempt = ++attempt_;
