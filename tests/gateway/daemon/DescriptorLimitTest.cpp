@@ -59,7 +59,9 @@ TEST(DaemonDescriptorLimit, AFloodThatExhaustsDescriptorsEndsItsExtensionsAndThe
   constexpr std::size_t kSpare = 24;
   rlimit limit{};
   ASSERT_EQ(::prlimit(daemon->pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
-  limit.rlim_cur = static_cast<rlim_t>(before.highest + 1) + kSpare;
+  // New descriptors take the lowest free numbers below the limit: about kSpare are left, a few
+  // more when some open ones lie above it.
+  limit.rlim_cur = static_cast<rlim_t>(before.count + kSpare);
   ASSERT_EQ(::prlimit(daemon->pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
 
   const auto failed = [&](std::size_t user) {
@@ -70,7 +72,10 @@ TEST(DaemonDescriptorLimit, AFloodThatExhaustsDescriptorsEndsItsExtensionsAndThe
   std::vector<std::shared_ptr<quarn::io::IMultiplexExtension>> held;
   for (std::size_t i = 0; i < kSpare + 8; ++i)
     held.push_back(holder->openExtension(site.target(0)));
-  ASSERT_TRUE(daemon->waitForLine(failed(0))) << ::testing::PrintToString(daemon->lines());
+  ASSERT_TRUE(daemon->waitForLine(failed(0)))
+      << before.count << " descriptors before, the highest " << before.highest << "; "
+      << descriptorsOf(daemon->pid()).count << " now\n"
+      << ::testing::PrintToString(daemon->lines());
   // ...and every extension the second one opens meanwhile ends without an answer.
   constexpr std::size_t kRefused = 4;
   for (std::size_t i = 0; i < kRefused; ++i) {
