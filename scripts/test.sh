@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test:
-#   1. an optimised build with debug info (GCC): all tests;
+#   1. an optimised build with debug info (GCC): all tests, then the network tests again with
+#      small socket buffers;
 #   2. a clang build with ThreadSanitizer: the networking, logging and core tests (the ones
 #      with concurrent cases);
 #   3. a clang build with AddressSanitizer and UndefinedBehaviorSanitizer: all tests, plus each
@@ -19,6 +20,21 @@ echo "=== release build (RelWithDebInfo, gcc) ==="
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZRB_WERROR=ON
 cmake --build build/release
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+# The network, TLS, HTTP and gateway tests once more with every TCP socket's buffers held small
+# (tests/support/SmallSocketBuffers.cpp, preloaded into the tests and the programs they start):
+# a test or a product path that works only because the kernel took a whole write at once fails
+# here. Tests that cannot pass this way yet, each with its reason (none today):
+small_buffer_pending=()
+small_buffer_programs='^(quarn_io_net|quarn_secureio_tls|quarn_secureio_http|gateway.*)_tests$'
+echo "=== release network tests with small socket buffers ==="
+small_buffer_skip=()
+if [ ${#small_buffer_pending[@]} -gt 0 ]; then
+  small_buffer_skip=(-E "$(IFS='|'; echo "^(${small_buffer_pending[*]})\$")")
+fi
+LD_PRELOAD="$root/build/release/zrb_small_socket_buffers.so" \
+  ctest --test-dir build/release --output-on-failure -j "$jobs" -L "$small_buffer_programs" \
+    "${small_buffer_skip[@]}"
 
 # Test programs (tests/<dir>) that run under ThreadSanitizer.
 tsan_dirs=(quarn/io/net quarn/secureio/tls quarn/secureio/http quarn/io/proto quarn/logging quarn/core

@@ -74,8 +74,8 @@ std::string writeFile(const TempDir& dir, const std::string& name, const std::st
 
 class KVRServerListenerTest : public ::testing::Test {
  protected:
-  KVRServerListenerTest()
-      : link_(ids_, portal_.url(), 2000),
+  explicit KVRServerListenerTest(std::uint32_t linkLimit = 2000)
+      : link_(ids_, portal_.url(), linkLimit),
         retriever_(std::make_shared<ACLRetriever>(*link_.configuration, nullptr, nullptr, "", "",
                                                   std::nullopt)),
         listener_(std::make_unique<KVRServerListener>(
@@ -294,7 +294,15 @@ TEST_F(KVRServerListenerTest, OneRequestOfAtMost64KiBPerConnection) {
   }
 }
 
-TEST_F(KVRServerListenerTest, ATriggerThatWaitsForThePortalStarvesNoOtherRequest) {
+// The portal link's limit is longer than any wait here: the held request ends when the portal
+// releases it, however long the other request took to arrive.
+class KVRServerListenerPatientLinkTest : public KVRServerListenerTest {
+ protected:
+  KVRServerListenerPatientLinkTest()
+      : KVRServerListenerTest(static_cast<std::uint32_t>((2 * kWait).count())) {}
+};
+
+TEST_F(KVRServerListenerPatientLinkTest, ATriggerThatWaitsForThePortalStarvesNoOtherRequest) {
   portal_.answer(R"({"noAnswer":true})");
   auto pending = std::async(std::launch::async, [this] { return send(); });
   ASSERT_TRUE(portal_.nextACLRequest(kWait));
@@ -307,12 +315,13 @@ TEST_F(KVRServerListenerTest, ATriggerThatWaitsForThePortalStarvesNoOtherRequest
             parsed(R"({"LOG":"the log"})"));
   EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);
 
-  // The portal link's socket limit ends the trigger's wait, and the trigger says so.
+  // Once the portal answers, the trigger ends with that answer.
+  portal_.answer("{}");
+  portal_.release();
   const EndpointAnswer triggered = pending.get();
   EXPECT_EQ(triggered.status, 200);
   EXPECT_EQ(parsed(triggered.verified),
-            parsed(R"({"triggerResponse":{"version":2,"success":false,)"
-                   R"("message":"exception sending ACL request: received null ACL response"}})"));
+            parsed(R"({"triggerResponse":{"version":2,"success":true,"message":"OK"}})"));
 }
 
 TEST_F(KVRServerListenerTest, ShuttingDown) {

@@ -47,15 +47,19 @@ FakePortal::~FakePortal() {
 
 std::string FakePortal::url() const { return "https://127.0.0.2:" + std::to_string(port_) + "/"; }
 
-void FakePortal::answer(const std::string& behaviour) {
-  process_->writeLine("answer " + behaviour);
+void FakePortal::answer(const std::string& behaviour) { command("answer " + behaviour); }
+
+void FakePortal::release() { command("release"); }
+
+void FakePortal::command(const std::string& line) {
+  process_->writeLine(line);
   for (;;) {
-    const auto line = process_->readLine();
-    if (!line) {
-      ADD_FAILURE() << "the fake portal did not take " << behaviour;
+    const auto reply = process_->readLine();
+    if (!reply) {
+      ADD_FAILURE() << "the fake portal did not take " << line;
       return;
     }
-    if (*line == "OK") return;
+    if (*reply == "OK") return;
   }
 }
 

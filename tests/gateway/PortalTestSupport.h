@@ -44,12 +44,17 @@ class FakePortal {
   std::string url() const;
   // How the following ACL requests are answered (see portal.mjs "answer").
   void answer(const std::string& behaviour);
+  // Answers the requests held so far ("noAnswer") as the following ones would be.
+  void release();
   // The ACL answers so far and the milliseconds the portal spent on them (see "stats").
   std::pair<std::size_t, double> stats();
   // The payload of the next ACL request that reached the portal, or nothing within `timeout`.
   std::optional<std::string> nextACLRequest(std::chrono::milliseconds timeout);
 
  private:
+  // Sends one command line and waits for its acknowledgement.
+  void command(const std::string& line);
+
   std::unique_ptr<ChildProcess> process_;
   std::uint16_t port_ = 0;
 };

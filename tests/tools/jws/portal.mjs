@@ -16,13 +16,15 @@
 //                       "sigt" (absolute ms) or "sigtOffsetMs" (from now, default 0),
 //                       "delayMs" (0), "status" (200), "contentType" ("application/json"),
 //                       "error" ({"code","message"}: the error document instead),
-//                       "noAnswer" (true: the request is held until the portal exits),
+//                       "noAnswer" (true: the request is held until "release" or the portal
+//                       exits),
 //                       "aclsUsers" (a number: that many generated users, each granted the
 //                       rule "all" of one company, a fresh ACL of that size per answer),
 //                       "presign" (a number: that many answers, each a fresh ACL with
 //                       "sigt" one millisecond after the last, signed now and served in turn,
 //                       the last one again when they run out: no signing while serving),
 //                       "quiet" (true: no "ACL-REQUEST" lines).
+//       release         the held requests are answered as the following ones would be.
 //       stats           prints "STATS <answers> <ms>": the ACL answers so far and the time
 //                       they took here, from the request's last byte to the answer's last one.
 //       quit            stop (end of input does the same).
@@ -235,6 +237,16 @@ async function serve(options) {
         if (next.presign) await presign(next);
         behaviour = next;
         out('OK');
+      } else if (command === 'release') {
+        const waiting = [...held];
+        held.clear();
+        out('OK');
+        for (const response of waiting) {
+          answerACL(response, process.hrtime.bigint()).catch((error) => {
+            process.stderr.write(`portal.mjs: ${error.message}\n`);
+            response.destroy();
+          });
+        }
       } else if (command === 'stats') {
         out(`STATS ${answers} ${answerMs.toFixed(3)}`);
       } else if (command === 'quit') {

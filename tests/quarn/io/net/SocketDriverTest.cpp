@@ -172,7 +172,11 @@ TEST(SocketDriverTest, OperationsEndedByTheSocketClosingReportWhy) {
         loopback.driver().setReadDeadline(Clock::now() + std::chrono::milliseconds(kLimitMs));
       }
       if (writing) loopback.fillSendBuffer();
-      result = start(loopback.driver(), c.operation);
+      // More than the socket buffers can take however they are sized: space the kernel frees
+      // after the filling (segments still leaving) must not let the write end.
+      result = writing ? start(loopback.driver(), c.operation,
+                               std::vector<unsigned char>(16 * 1024 * 1024))
+                       : start(loopback.driver(), c.operation);
       if (c.cause == Cause::kOtherDirectionsTimeLimit) {
         otherResult = start(loopback.driver(), Operation::kReadinessWait);
       }

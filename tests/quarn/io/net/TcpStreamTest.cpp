@@ -130,9 +130,10 @@ TEST_F(TcpStreamTest, ReadsOfAnySizeGetEveryByteInOrderThenTheEnd) {
     auto [client, server] = pair();
     ASSERT_TRUE(client && server);
     const Bytes sent = pattern(3 * 1024 * 1024 + 5, static_cast<unsigned>(chunk));
+    // Reading starts first: a write larger than the socket buffers ends only as the peer reads.
+    auto future = collect(server, 0, chunk);
     EXPECT_FALSE(writeAll(*client, sent));
     client->close();
-    auto future = collect(server, 0, chunk);
     const auto got = await(future);
     ASSERT_TRUE(got);
     EXPECT_TRUE(got->bytes == sent) << got->bytes.size() << " of " << sent.size() << " bytes";

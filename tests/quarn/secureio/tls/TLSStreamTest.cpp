@@ -286,13 +286,15 @@ TEST_F(TLSStreamTest, StreamContract) {
   EXPECT_THROW(server->handshake(nullptr), exception::IllegalArgumentException);
   ASSERT_TRUE(server->getPeerCertificate().has_value());
 
-  // A read returns what has arrived (many records at once), never more than asked.
+  // A read returns what has arrived (many records at once), never more than asked. The write
+  // goes on while the server reads: it ends only once the socket buffers took it all.
   const auto data = patternBytes(100000, 5);
-  ASSERT_FALSE(writeAll(*client, data));
+  auto writer = std::async(std::launch::async, [&] { return writeAll(*client, data); });
   const ReadResult first = readSome(*server, 10);
   ASSERT_FALSE(first.error);
   EXPECT_EQ(first.bytes.size(), 10u);
   const ReadResult rest = readExactly(*server, data.size() - 10);
+  EXPECT_FALSE(writer.get());
   ASSERT_FALSE(rest.error);
   EXPECT_TRUE(std::equal(rest.bytes.begin(), rest.bytes.end(), data.begin() + 10));
 

@@ -114,9 +114,12 @@ TEST_F(YamuxInteropTest, SlowReaderOfEchoTargetsKeepsFlowingAtTheBufferBudget) {
   multiplex.maxStreamWindow = 256 * 1024;  // no growth: 64 windows stay below the budget
   startPeer(false, multiplex);
   auto argv = goClient("client", peer_->getPort());
-  argv.insert(argv.end(), {"-streams", "64", "-bytes", "2097152", "-read-delay", "1s"});
+  // 256 MiB cross the connection: where the socket buffers stay small (the kernel short of
+  // memory) that takes half a minute, so the limits here only guard against a hang.
+  argv.insert(argv.end(), {"-streams", "64", "-bytes", "2097152", "-read-delay", "1s",
+                           "-timeout", "300s"});
   std::string output;
-  EXPECT_EQ(runProgram(argv, &output), 0) << output;
+  EXPECT_EQ(runProgram(argv, &output, std::chrono::minutes(5)), 0) << output;
   const std::size_t peak = bufferedPeak(*context_);
   EXPECT_GE(peak, multiplex.maxBufferedBytes / 2) << context_->getStateText();
   EXPECT_LE(peak, multiplex.maxBufferedBytes) << context_->getStateText();
