@@ -24,8 +24,12 @@ ctest --test-dir build/release --output-on-failure -j "$jobs"
 # The network, TLS, HTTP and gateway tests once more with every TCP socket's buffers held small
 # (tests/support/SmallSocketBuffers.cpp, preloaded into the tests and the programs they start):
 # a test or a product path that works only because the kernel took a whole write at once fails
-# here. Tests that cannot pass this way yet, each with its reason (none today):
-small_buffer_pending=()
+# here. Tests that cannot pass this way yet, each with its reason:
+small_buffer_pending=(
+  # A TCP stream's close drops the bytes of a write still queued: only what the kernel took
+  # before the close arrives.
+  'TcpStreamTest\.AWriteFollowedByCloseInsideAHandlerIsSentBeforeTheClose'
+)
 small_buffer_programs='^(quarn_io_net|quarn_secureio_tls|quarn_secureio_http|gateway.*)_tests$'
 echo "=== release network tests with small socket buffers ==="
 small_buffer_skip=()

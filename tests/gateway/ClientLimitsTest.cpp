@@ -74,10 +74,14 @@ TEST(ClientLimitsTest, AClientThatNeverReadsPinsNoMoreThanItsSessionsBudget) {
     hog->send(*extensions.back()->getStream(), testclient::patternBytes(kBytesEach, i));
   }
   // Meanwhile another user's traffic goes on.
+  constexpr std::size_t kEcho = 200000;
   auto theirs = other->openExtension(target(kTargetAddress, gateway.echoPort(0)));
-  for (unsigned i = 0; i < 20; ++i) expectEcho(*other, *theirs, 200000, i);
+  for (unsigned i = 0; i < 20; ++i) expectEcho(*other, *theirs, kEcho, i);
+  // The context counts both sessions: the hog's, which checks its budget after each read of its
+  // connection (at most 256 KiB) and so may pass it by up to one read, and the other user's echo.
+  // Where the kernel's socket buffers stay small, the gateway holds all of that itself.
   const std::size_t budget = quarn::io::MultiplexSettings().maxBufferedBytes;
-  EXPECT_LE(bufferedPeak(*gateway.gatewayContext()), budget)
+  EXPECT_LE(bufferedPeak(*gateway.gatewayContext()), budget + 256 * 1024 + kEcho)
       << gateway.gatewayContext()->getStateText();
   EXPECT_GT(bufferedPeak(*gateway.gatewayContext()), 0u);
   hog->close();
