@@ -42,7 +42,8 @@ LD_PRELOAD="$root/build/release/zrb_small_socket_buffers.so" \
 
 # Test programs (tests/<dir>) that run under ThreadSanitizer.
 tsan_dirs=(quarn/io/net quarn/secureio/tls quarn/secureio/http quarn/io/proto quarn/logging quarn/core
-           shared/io gateway gateway/daemon configurator)
+           shared/io gateway/relay gateway/extension gateway/admission gateway/portal gateway/retriever
+           gateway/endpoint gateway/daemon configurator)
 tsan_targets=()
 for dir in "${tsan_dirs[@]}"; do
   if ls "tests/$dir"/*.cpp >/dev/null 2>&1; then tsan_targets+=("${dir//\//_}_tests"); fi

@@ -27,8 +27,8 @@
 
 #include "GatewayTestSupport.h"
 #include "PortalTestSupport.h"
-#include "gateway/ACLRetriever.h"
-#include "gateway/KVRServerListener.h"
+#include "gateway/endpoint/KVRServerListener.h"
+#include "gateway/retriever/ACLRetriever.h"
 #include "quarn/io/net/IAsyncReadHandler.h"
 #include "quarn/io/net/IMultiplexExtension.h"
 #include "quarn/io/net/IOContextFactory.h"

@@ -35,8 +35,8 @@
 
 #include "PemIdentity.h"
 #include "TestClient.h"
-#include "gateway/ProhibitedAddressManager.h"
-#include "gateway/ZRBClientConnectionHandlerVYT.h"
+#include "gateway/admission/ZRBClientConnectionHandlerVYT.h"
+#include "gateway/extension/ProhibitedAddressManager.h"
 #include "quarn/core/PasswordPolicy.h"
 #include "quarn/io/RandomUtil.h"
 #include "quarn/io/net/IAsyncClientConnectionHandler.h"

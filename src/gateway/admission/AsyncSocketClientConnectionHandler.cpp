@@ -1,0 +1,41 @@
+#include "gateway/admission/AsyncSocketClientConnectionHandler.h"
+
+#include "gateway/extension/TargetMessageReceiveHandler.h"
+#include "quarn/io/net/StreamFactory.h"
+#include "shared/exception/IllegalArgumentException.h"
+
+namespace zrb::core {
+
+AsyncSocketClientConnectionHandler::AsyncSocketClientConnectionHandler(
+    const std::shared_ptr<quarn::io::IIOContext>& context, std::shared_ptr<acl::IUserACL> userACL,
+    std::string userId, std::shared_ptr<const ProhibitedAddressManager> prohibited)
+    : context_(context),
+      userACL_(std::make_shared<UserACLHolder>(userACL)),
+      userId_(std::move(userId)),
+      prohibited_(std::move(prohibited)) {
+  if (!userACL) throw exception::IllegalArgumentException("acl cannot be null");
+  if (!context) throw exception::IllegalArgumentException("IO context cannot be null");
+  if (!prohibited_) {
+    throw exception::IllegalArgumentException("prohibited address manager cannot be null");
+  }
+}
+
+AsyncSocketClientConnectionHandler::~AsyncSocketClientConnectionHandler() = default;
+
+void AsyncSocketClientConnectionHandler::handleExtension(
+    std::shared_ptr<quarn::io::IMultiplexExtension> extension) {
+  auto messages = quarn::io::StreamFactory::messageStream(extension->getStream());
+  extension->setExtensionData(quarn::io::StreamFactory::createMultiplexExtensionData(messages));
+  messages->receive(std::make_shared<TargetMessageReceiveHandler>(
+      context_, extension, messages, userACL_, userId_, prohibited_));
+}
+
+void AsyncSocketClientConnectionHandler::setUserACL(std::shared_ptr<acl::IUserACL> userACL) {
+  userACL_->set(std::move(userACL));
+}
+
+std::shared_ptr<acl::IUserACL> AsyncSocketClientConnectionHandler::getUserACL() const {
+  return userACL_->get();
+}
+
+}  // namespace zrb::core

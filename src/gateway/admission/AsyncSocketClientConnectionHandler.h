@@ -1,0 +1,48 @@
+#pragma once
+// Serves the extensions of one user's multiplexed exchange: each extension's first message names
+// its target, which is checked and then connected and relayed (TargetMessageReceiveHandler and
+// the classes it starts). Holds the user's current ACL entry, which a new ACL replaces.
+//
+// Ownership: held by the exchange and by the registry entry. Holds the I/O context weakly (the
+// exchange that holds this handler lives on that context). Threads: handleExtension on client
+// I/O threads; setUserACL from the thread that applies a new ACL.
+
+#include <memory>
+#include <string>
+
+#include "gateway/extension/ProhibitedAddressManager.h"
+#include "gateway/extension/UserACLHolder.h"
+#include "quarn/io/net/IAsyncMultiplexClientConnectionHandler.h"
+#include "quarn/io/net/IIOContext.h"
+#include "shared/acl/IUserACL.h"
+
+namespace zrb::core {
+
+class AsyncSocketClientConnectionHandler final
+    : public quarn::io::IAsyncMultiplexClientConnectionHandler {
+ public:
+  // Raises zrb::exception::IllegalArgumentException "acl cannot be null", "IO context cannot be
+  // null" or "prohibited address manager cannot be null", checked in this order.
+  AsyncSocketClientConnectionHandler(const std::shared_ptr<quarn::io::IIOContext>& context,
+                                     std::shared_ptr<acl::IUserACL> userACL, std::string userId,
+                                     std::shared_ptr<const ProhibitedAddressManager> prohibited);
+  ~AsyncSocketClientConnectionHandler() override;
+
+  void handleExtension(std::shared_ptr<quarn::io::IMultiplexExtension> extension) override;
+
+  // Later first messages of this exchange are decided by `userACL`; extensions already relaying
+  // are the caller's to close (createExtensionClosePredicate).
+  void setUserACL(std::shared_ptr<acl::IUserACL> userACL);
+  std::shared_ptr<acl::IUserACL> getUserACL() const;
+  const std::string& getUserId() const { return userId_; }
+
+ private:
+  const std::weak_ptr<quarn::io::IIOContext> context_;
+  // Shared with the first-message handlers of this exchange.
+  const std::shared_ptr<UserACLHolder> userACL_;
+  const std::string userId_;
+  // Shared by every exchange: one list for the whole gateway.
+  const std::shared_ptr<const ProhibitedAddressManager> prohibited_;
+};
+
+}  // namespace zrb::core

@@ -1,0 +1,232 @@
+#include "gateway/admission/ZRBClientConnectionHandlerVYT.h"
+
+#include <exception>
+#include <optional>
+
+#include "gateway/admission/AsyncSocketClientConnectionHandler.h"
+#include "gateway/admission/ExtensionClosePredicate.h"
+#include "gateway/common/HandshakeCallbackHandler.h"
+#include "quarn/io/net/StreamFactory.h"
+#include "quarn/logging/Logger.h"
+#include "quarn/secureio/NetworkConfig.h"
+#include "quarn/secureio/tls/SecureIOFactory.h"
+#include "quarn/secureio/tls/TLSKeyBasedServerContextSettings.h"
+#include "shared/exception/IllegalArgumentException.h"
+#include "shared/io/QuarnUtil.h"
+
+namespace zrb::core::vyt {
+
+using quarn::logging::Logger;
+
+namespace {
+
+constexpr const char* kAccessCategory = "access-logging";
+constexpr const char* kExchangeName = "zrb";
+
+}  // namespace
+
+ZRBClientConnectionHandlerVYT::ZRBClientConnectionHandlerVYT(
+    std::shared_ptr<quarn::core::ISecurityContext> serverContext,
+    const std::shared_ptr<quarn::io::IIOContext>& clientContext,
+    std::shared_ptr<quarn::core::IToken> token, std::shared_ptr<acl::IACL> acl,
+    std::shared_ptr<ProhibitedAddressManager> prohibited,
+    const std::shared_ptr<quarn::secureio::IResourceRetriever>& resourceRetriever)
+    : serverContext_(std::move(serverContext)),
+      clientContext_(clientContext),
+      token_(std::move(token)),
+      prohibited_(std::move(prohibited)),
+      trustChainConfig_(quarn::secureio::TrustChainBuilderConfig::createDefaultConfig(
+          clientContext, resourceRetriever,
+          quarn::secureio::NetworkConfig::createDefaultNetworkConfig(), 0, 0)) {
+  auto state = std::make_shared<ACLState>();
+  if (acl) {
+    state->allowedKeys = quarn::secureio::AllowedPublicKeySet::create(acl->getAllowedPublicKeys());
+    state->acl = std::move(acl);
+  }
+  state_ = std::move(state);
+}
+
+ZRBClientConnectionHandlerVYT::~ZRBClientConnectionHandlerVYT() = default;
+
+void ZRBClientConnectionHandlerVYT::handleClientConnection(
+    std::shared_ptr<quarn::io::IAsyncTimeoutStream> stream) {
+  try {
+    doHandle(stream);
+  } catch (const std::exception& e) {
+    Logger::logFormattedMessage(Logger::kError, "======= caught exception: %s =======", e.what());
+  }
+}
+
+void ZRBClientConnectionHandlerVYT::doHandle(
+    const std::shared_ptr<quarn::io::IAsyncTimeoutStream>& stream) {
+  if (!stream) {
+    Logger::logMessage(Logger::kWarning, "connection null on handleClientConnection");
+    return;
+  }
+  const auto state = currentState();
+  if (!state->acl) {
+    Logger::logMessage(Logger::kWarning, "ACL is null when handling client connection");
+    stream->close();
+    return;
+  }
+  auto settings = quarn::secureio::TLSKeyBasedServerContextSettings::createSettings();
+  settings->setClientAuthenticationRequestType(quarn::secureio::ITLSStream::kRequire);
+  settings->setAuthenticationToken(token_);
+  settings->setAllowedClientPublicKeys(state->allowedKeys);
+
+  const std::uint32_t handshakeLimit = getConnectionReadWriteTimeout();
+  stream->setReadTimeoutInMillis(handshakeLimit);
+  stream->setWriteTimeoutInMillis(handshakeLimit);
+
+  auto context = clientContext_.lock();
+  if (!context) {
+    stream->close();
+    return;
+  }
+  auto tls = quarn::secureio::SecureIOFactory::createAsyncKeyBasedTLSServerStream(
+      serverContext_, context, stream, settings, *trustChainConfig_,
+      quarn::secureio::SecureIOFactory::kReportToHandlers);
+  registry_.addPendingStream(tls);
+  auto self = shared_from_this();
+  auto callback = [weakSelf = weak_from_this(),
+                   weakTls = std::weak_ptr<quarn::secureio::ITLSStream>(tls),
+                   weakTcp = std::weak_ptr<quarn::io::IAsyncTimeoutStream>(stream)](
+                      const quarn::io::ErrorCode& error) {
+    auto handler = weakSelf.lock();
+    auto tls = weakTls.lock();
+    auto tcp = weakTcp.lock();
+    if (!handler || !tls || !tcp) return;
+    const std::uint32_t dataLimit = handler->getReadWriteTimeout();
+    tcp->setReadTimeoutInMillis(dataLimit);
+    tcp->setWriteTimeoutInMillis(dataLimit);
+    handler->onHandshakeCompleted(error, tls);
+  };
+  tls->handshake(std::make_shared<HandshakeCallbackHandler<decltype(callback)>>(callback));
+}
+
+void ZRBClientConnectionHandlerVYT::onHandshakeCompleted(
+    const quarn::io::ErrorCode& error, const std::shared_ptr<quarn::secureio::ITLSStream>& stream) {
+  registry_.removePendingStream(stream);
+  if (error) {
+    const std::string message = error.message();
+    Logger::logFormattedMessage(Logger::kError, "Error in handshake: %s", message.c_str());
+    const auto certificate = stream->getPeerCertificate();
+    if (certificate && *certificate) {
+      const std::string user = io::QuarnUtil::shortKeyId((*certificate)->getPublicKey());
+      Logger::logFormattedMessageForCategory(kAccessCategory, Logger::kError,
+                                             "Connection error for user [%s]", user.c_str());
+    }
+    stream->close();
+    return;
+  }
+  try {
+    const auto state = currentState();
+    const auto certificate = stream->getPeerCertificate();
+    startMultiplex(stream, certificate.value(), state);
+  } catch (const std::exception& e) {
+    Logger::logFormattedMessage(Logger::kError, "Exception starting multiplex: %s", e.what());
+    // Nothing keeps the stream any more: it closes as it is released.
+    stream->close();
+  }
+}
+
+void ZRBClientConnectionHandlerVYT::startMultiplex(
+    const std::shared_ptr<quarn::secureio::ITLSStream>& stream,
+    const std::shared_ptr<quarn::core::ICertificate>& certificate,
+    const std::shared_ptr<const ACLState>& state) {
+  if (!state || !state->acl) {
+    Logger::logMessage(Logger::kWarning, "ACL is null when starting multiplex");
+    stream->close();
+    return;
+  }
+  if (!certificate) {
+    Logger::logMessage(Logger::kError, "User certificate is not available after handshake");
+    stream->close();
+    return;
+  }
+  const auto key = certificate->getPublicKey();
+  auto userACL = state->acl->getUserACL(key);
+  const std::string user = io::QuarnUtil::shortKeyId(key);
+  auto context = clientContext_.lock();
+  if (!context) {
+    stream->close();
+    return;
+  }
+  auto extensionHandler =
+      std::make_shared<AsyncSocketClientConnectionHandler>(context, userACL, user, prohibited_);
+  auto exchange = quarn::io::StreamFactory::createMultiplexExchange(
+      context, kExchangeName, quarn::io::StreamFactory::messageStream(stream), extensionHandler);
+  exchange->start();
+  Logger::logFormattedMessageForCategory(kAccessCategory, Logger::kInfo, "User [%s] connected",
+                                         user.c_str());
+  const MultiplexEntry entry{certificate, extensionHandler, exchange};
+  registry_.cleanUp();
+  registry_.add(entry);
+  // An ACL set since `state` was read may have taken its snapshot of the registry before this
+  // entry was in it: apply the current one here, so that the exchange neither keeps the older
+  // entry nor survives the removal of its user.
+  if (currentState()->generation != state->generation) {
+    std::lock_guard apply(applyMutex_);
+    applyToEntry(entry, *currentState()->acl);
+  }
+}
+
+void ZRBClientConnectionHandlerVYT::setConnectionReadWriteTimeout(std::uint32_t milliseconds) {
+  connectionReadWriteTimeoutMs_ = milliseconds;
+}
+
+void ZRBClientConnectionHandlerVYT::setReadWriteTimeout(std::uint32_t milliseconds) {
+  readWriteTimeoutMs_ = milliseconds;
+}
+
+std::uint32_t ZRBClientConnectionHandlerVYT::getConnectionReadWriteTimeout() const {
+  return connectionReadWriteTimeoutMs_;
+}
+
+std::uint32_t ZRBClientConnectionHandlerVYT::getReadWriteTimeout() const {
+  return readWriteTimeoutMs_;
+}
+
+std::shared_ptr<acl::IACL> ZRBClientConnectionHandlerVYT::getACL() const {
+  return currentState()->acl;
+}
+
+std::shared_ptr<const ZRBClientConnectionHandlerVYT::ACLState>
+ZRBClientConnectionHandlerVYT::currentState() const {
+  std::shared_lock lock(aclMutex_);
+  return state_;
+}
+
+std::size_t ZRBClientConnectionHandlerVYT::getConnectionCount() { return registry_.cleanUp(); }
+
+void ZRBClientConnectionHandlerVYT::setACL(std::shared_ptr<acl::IACL> acl) {
+  if (!acl) throw exception::IllegalArgumentException("New ACL cannot be null");
+  auto state = std::make_shared<ACLState>();
+  state->allowedKeys = quarn::secureio::AllowedPublicKeySet::create(acl->getAllowedPublicKeys());
+  state->acl = acl;
+  std::lock_guard apply(applyMutex_);
+  {
+    std::unique_lock lock(aclMutex_);
+    state->generation = state_->generation + 1;
+    state_ = std::move(state);
+  }
+  for (const MultiplexEntry& entry : registry_.snapshot()) applyToEntry(entry, *acl);
+}
+
+void ZRBClientConnectionHandlerVYT::applyToEntry(const MultiplexEntry& entry,
+                                                 const acl::IACL& acl) {
+  const auto key = entry.certificate->getPublicKey();
+  try {
+    const auto userACL = acl.getUserACL(key);
+    entry.extensionHandler->setUserACL(userACL);
+    entry.exchange->closeExtensions(createExtensionClosePredicate(userACL, key));
+  } catch (const exception::IllegalArgumentException&) {
+    const std::string user = io::QuarnUtil::shortKeyId(key);
+    Logger::logFormattedMessage(Logger::kWarning,
+                                "ACL for the user is not found, closing multiplex for user [%s]",
+                                user.c_str());
+    entry.exchange->close();
+  }
+}
+
+}  // namespace zrb::core::vyt

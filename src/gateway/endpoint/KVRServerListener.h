@@ -1,0 +1,42 @@
+#pragma once
+// The portal-facing HTTPS endpoint: a socket server on the port after the client port whose
+// connections each carry one signed trigger or system-information request. A trigger runs the
+// ACL retriever's request on the portal I/O thread that answers it; the other portal threads go
+// on serving meanwhile. The retriever is referred to weakly and never kept alive here.
+
+#include <cstdint>
+#include <memory>
+
+#include "gateway/endpoint/KVRCallbacks.h"
+#include "gateway/portal/KVRHTTPConfiguration.h"
+#include "quarn/core/IToken.h"
+
+namespace quarn::io {
+class IAsyncSocketServer;
+}  // namespace quarn::io
+
+namespace zrb::core {
+
+class ACLRetriever;
+
+class KVRServerListener {
+ public:
+  // Listening when the constructor returns; the server's failures to start propagate.
+  KVRServerListener(const std::shared_ptr<quarn::core::IToken>& token,
+                    const KVRHTTPConfiguration& configuration,
+                    const std::weak_ptr<ACLRetriever>& retriever,
+                    const SystemInformationProvider& systemInformationProvider,
+                    std::uint16_t port);
+  ~KVRServerListener();
+  KVRServerListener(const KVRServerListener&) = delete;
+  KVRServerListener& operator=(const KVRServerListener&) = delete;
+
+  void stop();
+  // The bound port (the one chosen when 0 was asked for).
+  std::uint16_t getPort() const;
+
+ private:
+  std::shared_ptr<quarn::io::IAsyncSocketServer> server;
+};
+
+}  // namespace zrb::core

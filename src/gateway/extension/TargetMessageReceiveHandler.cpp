@@ -1,0 +1,153 @@
+#include "gateway/extension/TargetMessageReceiveHandler.h"
+
+#include <exception>
+#include <string_view>
+
+#include "gateway/common/LogHost.h"
+#include "gateway/extension/TargetConnectHandler.h"
+#include "gateway/extension/TargetConnection.h"
+#include "gateway/extension/ZRBMultiplexExtensionData.h"
+#include "quarn/io/net/SocketOptions.h"
+#include "quarn/logging/Logger.h"
+
+namespace zrb::core {
+
+using quarn::logging::Logger;
+
+namespace {
+
+constexpr const char* kAccessCategory = "access-logging";
+
+quarn::io::SocketOptions targetOptions(const TargetSpec& spec) {
+  auto options = quarn::io::SocketOptions::withConnectTimeoutInMillis(spec.connectTimeoutMs);
+  if (spec.readTimeoutMs != 0) options.setReadTimeoutInMillis(spec.readTimeoutMs);
+  if (spec.writeTimeoutMs != 0) options.setWriteTimeoutInMillis(spec.writeTimeoutMs);
+  // Relayed bytes leave at once, as they would on a direct connection.
+  options.setEnableTcpNoDelay(quarn::io::SocketOptions::kEnabled);
+  return options;
+}
+
+void logExpired(const std::string& userId) {
+  Logger::logFormattedMessage(Logger::kError,
+                              "Error receiving target message for user [%s]: extension has "
+                              "expired",
+                              userId.c_str());
+}
+
+}  // namespace
+
+TargetMessageReceiveHandler::TargetMessageReceiveHandler(
+    std::weak_ptr<quarn::io::IIOContext> context,
+    std::weak_ptr<quarn::io::IMultiplexExtension> extension,
+    std::shared_ptr<quarn::io::IAsyncMessageStream> messages,
+    std::shared_ptr<const UserACLHolder> userACL, std::string userId,
+    std::shared_ptr<const ProhibitedAddressManager> prohibited)
+    : context_(std::move(context)),
+      extension_(std::move(extension)),
+      messages_(std::move(messages)),
+      userACL_(std::move(userACL)),
+      userId_(std::move(userId)),
+      prohibited_(std::move(prohibited)) {}
+
+void TargetMessageReceiveHandler::messageReceived(const quarn::io::ErrorCode& error) {
+  messages_.reset();
+  auto extension = extension_.lock();
+  if (!extension) {
+    logExpired(userId_);
+    return;
+  }
+  auto stream = extension->getStream();
+  if (error) {
+    const std::string message = error.message();
+    Logger::logFormattedMessage(Logger::kError,
+                                "Error receiving target message for user [%s]: %s (%d)",
+                                userId_.c_str(), message.c_str(), error.value());
+    stream->close();
+    return;
+  }
+  try {
+    const TargetSpec spec = parseTargetSpec(
+        std::string_view(reinterpret_cast<const char*>(buffer_.data()), buffer_.size()));
+    auto context = context_.lock();
+    if (!context) return;
+    auto connection = TargetConnection::create(context, spec.port, targetOptions(spec));
+    extension->setExtensionData(
+        std::make_shared<ZRBMultiplexExtensionData>(connection, spec.host, spec.port));
+    if (auto screening = prohibited_->screenWithoutLookup(spec.host)) {
+      decide(spec, connection, *screening);
+      return;
+    }
+    // The lookup worker hands everything over to the client I/O thread (moved, so that nothing
+    // of this extension, the manager included, is released on the lookup worker).
+    prohibited_->screenAsync(spec.host, [self = shared_from_this(), spec, connection](
+                                            TargetScreening screening) mutable {
+      auto context = self->context_.lock();
+      if (!context) return;
+      context->post([self = std::move(self), spec = std::move(spec),
+                     connection = std::move(connection), screening = std::move(screening)] {
+        self->decide(spec, connection, screening);
+      });
+    });
+  } catch (const std::exception& e) {
+    const std::string text = logText(e.what());
+    Logger::logFormattedMessage(Logger::kError, "Error processing target message for user [%s]: %s",
+                                userId_.c_str(), text.c_str());
+    stream->close();
+  }
+}
+
+void TargetMessageReceiveHandler::decide(const TargetSpec& spec,
+                                         const std::shared_ptr<TargetConnection>& connection,
+                                         const TargetScreening& screening) {
+  auto extension = extension_.lock();
+  if (!extension) {
+    logExpired(userId_);
+    return;
+  }
+  auto stream = extension->getStream();
+  const std::string host = logText(spec.host);
+  const auto port = static_cast<unsigned>(spec.port);
+  try {
+    const char* reason = nullptr;
+    if (screening.prohibited) {
+      Logger::logFormattedMessage(Logger::kWarning,
+                                  "Access to %s is prohibited statically. ACL check skipped.",
+                                  host.c_str());
+      reason = "prohibited statically";
+    } else if (auto userACL = userACL_->get();
+               !userACL || !userACL->isAccessAllowed(spec.host, spec.port)) {
+      reason = "ACL";
+    }
+    if (reason != nullptr) {
+      Logger::logFormattedMessageForCategory(kAccessCategory, Logger::kInfo,
+                                             "User [%s] requested '%s:%u': access denied (%s)",
+                                             userId_.c_str(), host.c_str(), port, reason);
+      // Nothing left for a new ACL to withdraw.
+      extension->setExtensionData(nullptr);
+      stream->close();
+      return;
+    }
+    Logger::logFormattedMessageForCategory(kAccessCategory, Logger::kInfo,
+                                           "User [%s] requested '%s:%u': access granted",
+                                           userId_.c_str(), host.c_str(), port);
+    if (screening.addresses.empty()) {
+      const std::string lookupError = logText(screening.lookupError);
+      Logger::logFormattedMessage(Logger::kError,
+                                  "Connection to target '%s:%u' for user [%s] failed: %s",
+                                  host.c_str(), port, userId_.c_str(),
+                                  lookupError.c_str());
+      stream->close();
+      return;
+    }
+    if (!stream->isOpen()) return;  // closed meanwhile: by the client or by a new ACL
+    connection->start(screening.addresses, std::make_shared<TargetConnectHandler>(
+                                               extension, spec.host, spec.port, userId_));
+  } catch (const std::exception& e) {
+    const std::string text = logText(e.what());
+    Logger::logFormattedMessage(Logger::kError, "Error processing target message for user [%s]: %s",
+                                userId_.c_str(), text.c_str());
+    stream->close();
+  }
+}
+
+}  // namespace zrb::core

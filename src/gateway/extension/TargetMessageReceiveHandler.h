@@ -1,0 +1,55 @@
+#pragma once
+// Reads an extension's first message (the target), decides access and starts the target
+// connect. The decision takes the prohibited-address check first (a host name is resolved on
+// the manager's lookup workers, never on this client I/O thread; the work then comes back here),
+// then the user's ACL entry as it is when the decision is made. The target is recorded on the
+// extension before that entry is read, so a new ACL applied meanwhile either is the entry read
+// or finds the target to close.
+//
+// Ownership: held by the pending receive (and by the pending lookup); holds the extension and
+// the I/O context weakly. Runs on client I/O threads.
+
+#include <memory>
+#include <string>
+
+#include "gateway/extension/ProhibitedAddressManager.h"
+#include "gateway/extension/TargetSpec.h"
+#include "gateway/extension/UserACLHolder.h"
+#include "quarn/io/net/IAsyncMessageStream.h"
+#include "quarn/io/net/IAsyncMessageStreamReceiveHandler.h"
+#include "quarn/io/net/IIOContext.h"
+#include "quarn/io/net/IMultiplexExtension.h"
+
+namespace zrb::core {
+
+class TargetConnection;
+
+class TargetMessageReceiveHandler final
+    : public quarn::io::IAsyncMessageStreamReceiveHandler,
+      public std::enable_shared_from_this<TargetMessageReceiveHandler> {
+ public:
+  TargetMessageReceiveHandler(std::weak_ptr<quarn::io::IIOContext> context,
+                              std::weak_ptr<quarn::io::IMultiplexExtension> extension,
+                              std::shared_ptr<quarn::io::IAsyncMessageStream> messages,
+                              std::shared_ptr<const UserACLHolder> userACL, std::string userId,
+                              std::shared_ptr<const ProhibitedAddressManager> prohibited);
+
+  void messageReceived(const quarn::io::ErrorCode& error) override;
+  quarn::base::SecureBytes& getBuffer() override { return buffer_; }
+
+ private:
+  // Back on a client I/O thread with the outcome of the prohibited-address check.
+  void decide(const TargetSpec& spec, const std::shared_ptr<TargetConnection>& connection,
+              const TargetScreening& screening);
+
+  const std::weak_ptr<quarn::io::IIOContext> context_;
+  const std::weak_ptr<quarn::io::IMultiplexExtension> extension_;
+  // Kept until the message has been received: nothing else holds the message stream then.
+  std::shared_ptr<quarn::io::IAsyncMessageStream> messages_;
+  const std::shared_ptr<const UserACLHolder> userACL_;
+  const std::string userId_;
+  const std::shared_ptr<const ProhibitedAddressManager> prohibited_;
+  quarn::base::SecureBytes buffer_;
+};
+
+}  // namespace zrb::core

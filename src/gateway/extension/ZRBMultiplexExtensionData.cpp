@@ -1,0 +1,12 @@
+#include "gateway/extension/ZRBMultiplexExtensionData.h"
+
+namespace zrb::core {
+
+ZRBMultiplexExtensionData::ZRBMultiplexExtensionData(
+    std::shared_ptr<quarn::io::IAsyncSocketConnection> connection, std::string host,
+    std::uint16_t port)
+    : connection_(std::move(connection)), host_(std::move(host)), port_(port) {}
+
+ZRBMultiplexExtensionData::~ZRBMultiplexExtensionData() = default;
+
+}  // namespace zrb::core
