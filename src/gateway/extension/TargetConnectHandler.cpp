@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "gateway/common/LogHost.h"
+#include "gateway/relay/ReadHandler.h"
 #include "gateway/relay/Relay.h"
 #include "quarn/logging/Logger.h"
 
@@ -46,7 +47,7 @@ void TargetConnectHandler::socketConnected(
     return;
   }
   try {
-    Relay::start(std::make_shared<Relay>(extension, target, userId_));
+    ReadHandler::startRelay(std::make_shared<Relay>(extension, target, userId_));
   } catch (const std::exception& e) {
     Logger::logFormattedMessage(Logger::kError,
                                 "Connection to target '%s:%u' for user [%s] failed, exception "

@@ -15,6 +15,25 @@ ReadHandler::ReadHandler(std::shared_ptr<Relay> relay, Relay::Direction directio
                          quarn::base::SecureBytes buffer)
     : relay_(std::move(relay)), direction_(direction), buffer_(std::move(buffer)) {}
 
+namespace {
+
+// The read after a WriteHandler's block (see WriteHandler::NextRead).
+std::shared_ptr<quarn::io::IAsyncReadHandler> nextRead(std::shared_ptr<Relay> relay,
+                                                       Relay::Direction direction,
+                                                       quarn::base::SecureBytes buffer) {
+  return std::make_shared<ReadHandler>(std::move(relay), direction, std::move(buffer));
+}
+
+}  // namespace
+
+void ReadHandler::startRelay(const std::shared_ptr<Relay>& relay) {
+  for (const Relay::Direction direction : {Relay::kToTarget, Relay::kToClient}) {
+    if (auto source = relay->source(direction)) {
+      source->read(Relay::kBlockBytes, std::make_shared<ReadHandler>(relay, direction));
+    }
+  }
+}
+
 void ReadHandler::readCompleted(const quarn::io::ErrorCode& error) {
   auto source = relay_->source(direction_);
   auto destination = relay_->destination(direction_);
@@ -39,7 +58,8 @@ void ReadHandler::readCompleted(const quarn::io::ErrorCode& error) {
     return;
   }
   try {
-    destination->write(std::make_shared<WriteHandler>(relay_, direction_, std::move(buffer_)));
+    destination->write(
+        std::make_shared<WriteHandler>(relay_, direction_, std::move(buffer_), &nextRead));
   } catch (const std::exception& e) {
     Logger::logFormattedMessage(Logger::kError, "reader: '%s' exception on writing: %s",
                                 Relay::name(direction_), e.what());

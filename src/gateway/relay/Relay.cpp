@@ -1,6 +1,5 @@
 #include "gateway/relay/Relay.h"
 
-#include "gateway/relay/ReadHandler.h"
 #include "quarn/io/net/StreamShutdown.h"
 
 namespace zrb::core {
@@ -14,14 +13,6 @@ Relay::Relay(const std::shared_ptr<quarn::io::IMultiplexExtension>& extension,
 
 const char* Relay::name(Direction direction) {
   return direction == kToTarget ? "trunk side" : "server side";
-}
-
-void Relay::start(const std::shared_ptr<Relay>& relay) {
-  for (const Direction direction : {kToTarget, kToClient}) {
-    if (auto source = relay->source(direction)) {
-      source->read(kBlockBytes, std::make_shared<ReadHandler>(relay, direction));
-    }
-  }
 }
 
 std::shared_ptr<quarn::io::IAsyncStream> Relay::source(Direction direction) const {

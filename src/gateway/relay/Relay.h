@@ -3,7 +3,7 @@
 // extension to the target, "server side" the target's bytes back. Each direction alternates
 // one read and one write (ReadHandler, WriteHandler), of kBlockBytes at most, larger once a read
 // fills its block (kBulkBlockBytes, kBulkToTargetBytes); the relay holds what both directions
-// share and decides how they end:
+// share and decides how they end, and knows neither handler (ReadHandler::startRelay starts it):
 // - the orderly end of one source (FIN) is passed on as a half-close of the other side once its
 //   bytes are written, and the other direction goes on; when both have ended, both sides close;
 // - any other failure closes both sides; a failed write toward the target resets the extension,
@@ -45,9 +45,6 @@ class Relay {
 
   // "trunk side" or "server side".
   static const char* name(Direction direction);
-
-  // Starts both directions. Raises what starting a read raises.
-  static void start(const std::shared_ptr<Relay>& relay);
 
   std::shared_ptr<quarn::io::IAsyncStream> source(Direction direction) const;
   std::shared_ptr<quarn::io::IAsyncStream> destination(Direction direction) const;

@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "gateway/relay/ReadHandler.h"
 #include "quarn/io/net/ErrorCodeUtil.h"
 #include "quarn/logging/Logger.h"
 
@@ -12,8 +11,11 @@ using quarn::io::ErrorCodeUtil;
 using quarn::logging::Logger;
 
 WriteHandler::WriteHandler(std::shared_ptr<Relay> relay, Relay::Direction direction,
-                           quarn::base::SecureBytes bytes)
-    : relay_(std::move(relay)), direction_(direction), buffer_(std::move(bytes)) {}
+                           quarn::base::SecureBytes bytes, NextRead nextRead)
+    : relay_(std::move(relay)),
+      direction_(direction),
+      buffer_(std::move(bytes)),
+      nextRead_(nextRead) {}
 
 void WriteHandler::writeCompleted(const quarn::io::ErrorCode& error) {
   auto source = relay_->source(direction_);
@@ -50,7 +52,7 @@ void WriteHandler::writeCompleted(const quarn::io::ErrorCode& error) {
       quarn::base::SecureBytes().swap(buffer_);
       next = Relay::kBlockBytes;
     }
-    source->read(next, std::make_shared<ReadHandler>(relay_, direction_, std::move(buffer_)));
+    source->read(next, nextRead_(relay_, direction_, std::move(buffer_)));
   } catch (const std::exception& e) {
     Logger::logFormattedMessage(Logger::kError, "writer: '%s' exception on reading: %s",
                                 Relay::name(direction_), e.what());
