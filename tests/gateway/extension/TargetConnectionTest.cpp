@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "GatewayTestSupport.h"
-#include "gateway/TargetConnection.h"
+#include "gateway/extension/TargetConnection.h"
 #include "quarn/io/net/ErrorCodeUtil.h"
 #include "quarn/io/net/IOContextFactory.h"
 #include "shared/io/QuarnUtil.h"
