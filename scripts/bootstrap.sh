@@ -13,6 +13,8 @@ packages=(
   # The HTTP tests: a real CONNECT proxy with Basic authentication, curl as an independent client,
   # Python's http.server wrapped in ssl as an independent HTTPS server.
   tinyproxy curl python3
+  # A TLS-terminating front for that proxy, so that proxies spoken to over TLS are tested too.
+  stunnel4
 )
 
 missing=()

@@ -97,7 +97,8 @@ void HTTPClientTask::start(const std::shared_ptr<io::IIOContext>& context,
     if (finished_) return;
     context_ = context;
     if (taskOptions_.getAllowProxyUsage()) {
-      if (proxy_ == nullptr) proxy_ = ProxyConfigurationManager::getProxyConfiguration(securityContext_);
+      if (proxy_ == nullptr)
+        proxy_ = ProxyConfigurationManager::getProxyConfiguration(securityContext_);
       useProxy_ = proxy_ != nullptr && !ProxyExceptionMatcher::isException(
                                            request_->getURL()->getHost(), proxy_->getExceptions());
     }
@@ -132,6 +133,10 @@ bool HTTPClientTask::isCurrent(std::uint64_t attempt) {
   return !finished_ && attempt == attempt_;
 }
 
+std::string HTTPClientTask::proxyText() const {
+  return "proxy " + proxy_->getProxyHost() + ":" + std::to_string(proxy_->getProxyPort());
+}
+
 std::string HTTPClientTask::peerText() const {
   const auto& url = *request_->getURL();
   return url.getHost() + ":" + std::to_string(url.getPort());
@@ -141,13 +146,6 @@ void HTTPClientTask::connect() {
   const auto context = context_.lock();
   if (context == nullptr) {
     fail("the HTTP client context is gone");
-    return;
-  }
-  if (useProxy_ && proxy_->getUseTLS()) {
-    // The TLS streams run on TCP connections only, so the server's TLS cannot run inside a TLS
-    // session with the proxy.
-    fail("proxy " + proxy_->getProxyHost() + ":" + std::to_string(proxy_->getProxyPort()) +
-         " is spoken to over TLS, which is not supported");
     return;
   }
   io::SocketOptions options = socketOptions_;
@@ -189,7 +187,8 @@ void HTTPClientTask::connect() {
         self->guarded([&] { self->onConnected(attempt, error, std::move(stream)); });
       });
   try {
-    connection_ = io::SocketFactory::createAsyncSocketConnection(context, host, port, step, options);
+    connection_ =
+        io::SocketFactory::createAsyncSocketConnection(context, host, port, step, options);
   } catch (const std::exception& e) {
     context->post([self, text = std::string("cannot connect: ") + e.what()] { self->fail(text); });
   }
@@ -206,14 +205,13 @@ void HTTPClientTask::onConnected(std::uint64_t attempt, const io::ErrorCode& err
     if (!error) stream_ = stream;
   }
   if (error) {
-    const std::string target =
-        useProxy_ ? "proxy " + proxy_->getProxyHost() + ":" + std::to_string(proxy_->getProxyPort())
-                  : peerText();
-    fail("cannot connect to " + target + ": " + error.message());
+    fail("cannot connect to " + (useProxy_ ? proxyText() : peerText()) + ": " + error.message());
     return;
   }
   delegate_->connected(request_);
-  if (useProxy_) {
+  if (useProxy_ && proxy_->getUseTLS()) {
+    startProxySession(attempt);
+  } else if (useProxy_) {
     sendTunnelRequest(attempt);
   } else {
     startSession(attempt);
@@ -243,30 +241,40 @@ void HTTPClientTask::sendTunnelRequest(std::uint64_t attempt) {
   write(attempt, io::proto::serializeBeastMessage(connect), &HTTPClientTask::readNext);
 }
 
+void HTTPClientTask::startProxySession(std::uint64_t attempt) {
+  // The proxy's certificate is checked like any server's, against the trusted roots and its
+  // host name, before the proxy sees a byte of the request or of our credentials.
+  auto settings = TLSClientContextSettings::createSettings();
+  settings->setHostName(proxy_->getProxyHost());
+  startTLS(attempt, settings, proxyText(), &HTTPClientTask::sendTunnelRequest);
+}
+
 void HTTPClientTask::startSession(std::uint64_t attempt) {
   if (!request_->getURL()->isSecure()) {
     sendRequest(attempt);
     return;
   }
-  std::shared_ptr<io::IAsyncStream> tcp;
+  auto settings = TLSClientContextSettings::createSettings();
+  settings->setHostName(request_->getURL()->getHost());
+  startTLS(attempt, settings, peerText(), &HTTPClientTask::sendRequest);
+}
+
+void HTTPClientTask::startTLS(std::uint64_t attempt,
+                              const std::shared_ptr<TLSClientContextSettings>& settings,
+                              const std::string& peer,
+                              void (HTTPClientTask::*next)(std::uint64_t)) {
+  std::shared_ptr<io::IAsyncStream> below;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    tcp = stream_;
-  }
-  const auto context = context_.lock();
-  auto timeoutStream = std::dynamic_pointer_cast<io::IAsyncTimeoutStream>(tcp);
-  if (context == nullptr || timeoutStream == nullptr) {
-    fail("the HTTP client context is gone");
-    return;
+    if (finished_ || attempt != attempt_) return;
+    below = stream_;
   }
   std::shared_ptr<ITLSStream> tls;
   try {
-    auto settings = TLSClientContextSettings::createSettings();
-    settings->setHostName(request_->getURL()->getHost());
-    tls = SecureIOFactory::createAsyncTLSClientStream(securityContext_, context, timeoutStream,
-                                                      settings);
+    // Over the TCP connection, or over the TLS session with a proxy that carries the tunnel.
+    tls = SecureIOFactory::createAsyncTLSClientStreamOver(securityContext_, below, settings);
   } catch (const std::exception& e) {
-    fail(std::string("cannot set up TLS to ") + peerText() + ": " + e.what());
+    fail("cannot set up TLS to " + peer + ": " + e.what());
     return;
   }
   {
@@ -275,14 +283,15 @@ void HTTPClientTask::startSession(std::uint64_t attempt) {
     stream_ = tls;
   }
   auto self = shared_from_this();
-  tls->handshake(std::make_shared<HandshakeStep>([self, attempt](const io::ErrorCode& error) {
-    if (!self->isCurrent(attempt)) return;
-    if (error) {
-      self->fail("TLS handshake with " + self->peerText() + " failed: " + error.message());
-      return;
-    }
-    self->guarded([&] { self->sendRequest(attempt); });
-  }));
+  tls->handshake(
+      std::make_shared<HandshakeStep>([self, attempt, peer, next](const io::ErrorCode& error) {
+        if (!self->isCurrent(attempt)) return;
+        if (error) {
+          self->fail("TLS handshake with " + peer + " failed: " + error.message());
+          return;
+        }
+        self->guarded([&] { (self.get()->*next)(attempt); });
+      }));
 }
 
 void HTTPClientTask::sendRequest(std::uint64_t attempt) {
@@ -350,11 +359,11 @@ void HTTPClientTask::readNext(std::uint64_t attempt) {
     stream = stream_;
   }
   auto self = shared_from_this();
-  stream->read(kReadSize, std::make_shared<ReadStep>(
-                              [self, attempt](const io::ErrorCode& error,
-                                              const base::SecureBytes& bytes) {
-                                self->guarded([&] { self->onRead(attempt, error, bytes); });
-                              }));
+  stream->read(kReadSize,
+               std::make_shared<ReadStep>(
+                   [self, attempt](const io::ErrorCode& error, const base::SecureBytes& bytes) {
+                     self->guarded([&] { self->onRead(attempt, error, bytes); });
+                   }));
 }
 
 void HTTPClientTask::onRead(std::uint64_t attempt, const io::ErrorCode& error,
@@ -383,22 +392,22 @@ void HTTPClientTask::onTunnelBytes(std::uint64_t attempt, const base::SecureByte
   auto& pending = reader_->pending;
   pending.insert(pending.end(), bytes.begin(), bytes.end());
   boost::system::error_code error;
-  const std::size_t used = parser.put(boost::asio::const_buffer(pending.data(), pending.size()), error);
+  const std::size_t used =
+      parser.put(boost::asio::const_buffer(pending.data(), pending.size()), error);
   pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
   if (error == beast_http::error::need_more) {
     readNext(attempt);
     return;
   }
-  const std::string proxyText =
-      "proxy " + proxy_->getProxyHost() + ":" + std::to_string(proxy_->getProxyPort());
+  const std::string proxy = proxyText();
   if (error) {
-    fail("the answer of " + proxyText + " is not valid HTTP: " + error.message());
+    fail("the answer of " + proxy + " is not valid HTTP: " + error.message());
     return;
   }
   const unsigned status = parser.get().result_int();
   if (status >= 200 && status < 300) {
     if (!pending.empty()) {
-      fail(proxyText + " sent data ahead of the tunnel");
+      fail(proxy + " sent data ahead of the tunnel");
       return;
     }
     delegate_->proxyTunnelEstablished(request_);
@@ -407,12 +416,11 @@ void HTTPClientTask::onTunnelBytes(std::uint64_t attempt, const base::SecureByte
   }
   // Some proxies (tinyproxy) answer wrong credentials with 401 instead of a new 407.
   if (proxyCredentialsSent_ && (status == 407 || status == 401)) {
-    fail("proxy authentication at " + proxyText + " failed");
+    fail("proxy authentication at " + proxy + " failed");
     return;
   }
   if (status != 407) {
-    fail(proxyText + " refused the tunnel to " + peerText() + " with status " +
-         std::to_string(status));
+    fail(proxy + " refused the tunnel to " + peerText() + " with status " + std::to_string(status));
     return;
   }
   const auto header = parser.get()[beast_http::field::proxy_authenticate];
@@ -420,7 +428,7 @@ void HTTPClientTask::onTunnelBytes(std::uint64_t attempt, const base::SecureByte
                                               std::string(header));
   const HTTPAuthenticationResponse answer = delegate_->proxyAuthenticationRequested(challenge);
   if (answer.isCanceled()) {
-    fail("proxy authentication at " + proxyText + " was canceled");
+    fail("proxy authentication at " + proxy + " was canceled");
     return;
   }
   proxyAuthorization_ = basicCredentials(answer);

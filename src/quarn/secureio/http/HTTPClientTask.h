@@ -20,6 +20,7 @@
 #include "quarn/secureio/http/HTTPConnectionPool.h"
 #include "quarn/secureio/http/IHTTPClientDelegate.h"
 #include "quarn/secureio/http/IHTTPClientTask.h"
+#include "quarn/secureio/tls/TLSClientContextSettings.h"
 
 namespace quarn::secureio::http {
 
@@ -61,7 +62,12 @@ class HTTPClientTask final : public IHTTPClientTask,
   void onConnected(std::uint64_t attempt, const io::ErrorCode& error,
                    std::shared_ptr<io::IAsyncTimeoutStream> stream);
   void sendTunnelRequest(std::uint64_t attempt);
+  // TLS with the proxy itself, for a proxy spoken to over TLS; the tunnel runs inside it.
+  void startProxySession(std::uint64_t attempt);
   void startSession(std::uint64_t attempt);
+  // TLS with `peer` over the current stream, then `next`.
+  void startTLS(std::uint64_t attempt, const std::shared_ptr<TLSClientContextSettings>& settings,
+                const std::string& peer, void (HTTPClientTask::*next)(std::uint64_t));
   void sendRequest(std::uint64_t attempt);
   void readNext(std::uint64_t attempt);
   void onRead(std::uint64_t attempt, const io::ErrorCode& error, const base::SecureBytes& bytes);
@@ -85,6 +91,7 @@ class HTTPClientTask final : public IHTTPClientTask,
   template <typename Step>
   void guarded(Step&& step) noexcept;
   std::string peerText() const;
+  std::string proxyText() const;  // "proxy host:port"
 
   // Fixed after construction.
   const std::shared_ptr<core::ISecurityContext> securityContext_;

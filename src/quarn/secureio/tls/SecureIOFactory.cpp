@@ -6,6 +6,7 @@
 #include "quarn/secureio/TLSConfigurationManager.h"
 #include "quarn/secureio/TrustEvaluatorFactory.h"
 #include "quarn/secureio/tls/AsyncTLSStream.h"
+#include "quarn/secureio/tls/LayeredTLSStream.h"
 #include "quarn/secureio/tls/TLSContextCache.h"
 
 namespace quarn::secureio {
@@ -63,6 +64,27 @@ std::shared_ptr<const TLSContext> builtContext(const SecurityContextPtr& securit
   return securityContext->getContextSettings().getAttachment<TLSContextCache>()->get(config);
 }
 
+// What a client presents and trusts: see createAsyncTLSClientStream.
+std::shared_ptr<const TLSContext> clientContext(const SecurityContextPtr& securityContext,
+                                                const TLSClientContextSettings& settings) {
+  TLSContextConfig config;
+  config.role = TLSContextConfig::Role::kClient;
+  applyCommonSettings(securityContext, settings, config, false);
+  const std::string& host = settings.getHostName();
+  if (securityContext && !config.certificate && !host.empty()) {
+    if (auto token = TLSConfigurationManager::getTokenForHost(securityContext, host)) {
+      presentToken(token, config);
+    }
+  }
+  config.trustedRoots = settings.getTrustedRootCertificates();
+  if (securityContext && config.trustedRoots.empty()) {
+    config.trustedRoots = TrustEvaluatorFactory::getTrustedRootCAs(securityContext);
+  }
+  config.intermediates = settings.getIntermediateCertificates();
+  config.chainOnly = settings.isChainOnlyVerification();
+  return builtContext(securityContext, config);
+}
+
 }  // namespace
 
 std::shared_ptr<ITLSStream> SecureIOFactory::createAsyncKeyBasedTLSServerStream(
@@ -118,22 +140,23 @@ std::shared_ptr<ITLSStream> SecureIOFactory::createAsyncTLSClientStream(
     const std::shared_ptr<TLSClientContextSettings>& settings) {
   if (!settings) throw exception::IllegalArgumentException("TLS settings cannot be null");
   auto tcp = connectionOf(ioContext, stream);
-  TLSContextConfig config;
-  config.role = TLSContextConfig::Role::kClient;
-  applyCommonSettings(serverContext, *settings, config, false);
-  const std::string& host = settings->getHostName();
-  if (serverContext && !config.certificate && !host.empty()) {
-    if (auto token = TLSConfigurationManager::getTokenForHost(serverContext, host)) {
-      presentToken(token, config);
-    }
+  return AsyncTLSStream::create(std::move(tcp), clientContext(serverContext, *settings), nullptr,
+                                settings->getHostName());
+}
+
+std::shared_ptr<ITLSStream> SecureIOFactory::createAsyncTLSClientStreamOver(
+    const std::shared_ptr<core::ISecurityContext>& serverContext,
+    const std::shared_ptr<io::IAsyncStream>& stream,
+    const std::shared_ptr<TLSClientContextSettings>& settings) {
+  if (!settings) throw exception::IllegalArgumentException("TLS settings cannot be null");
+  if (!stream) throw exception::IllegalArgumentException("stream cannot be null");
+  // Directly over TCP the stream that does its own socket I/O is the faster one.
+  if (auto tcp = std::dynamic_pointer_cast<io::TcpStream>(stream)) {
+    return AsyncTLSStream::create(std::move(tcp), clientContext(serverContext, *settings), nullptr,
+                                  settings->getHostName());
   }
-  config.trustedRoots = settings->getTrustedRootCertificates();
-  if (serverContext && config.trustedRoots.empty()) {
-    config.trustedRoots = TrustEvaluatorFactory::getTrustedRootCAs(serverContext);
-  }
-  config.intermediates = settings->getIntermediateCertificates();
-  config.chainOnly = settings->isChainOnlyVerification();
-  return AsyncTLSStream::create(std::move(tcp), builtContext(serverContext, config), nullptr, host);
+  return LayeredTLSStream::create(stream, clientContext(serverContext, *settings),
+                                  settings->getHostName());
 }
 
 }  // namespace quarn::secureio

@@ -83,6 +83,16 @@ class SecureIOFactory {
       const std::shared_ptr<io::IIOContext>& ioContext,
       const std::shared_ptr<io::IAsyncTimeoutStream>& stream,
       const std::shared_ptr<TLSClientContextSettings>& settings);
+
+  // The same client over any connected stream of this layer: a TCP connection (which gets the
+  // stream above) or another TLS stream, as when a server is reached through a CONNECT tunnel
+  // inside a TLS session with a proxy. The stream runs on the strand and context of `stream`
+  // and owns it; the time limits of the TCP connection at the bottom apply. A stream of another
+  // kind raises IllegalArgumentException.
+  static std::shared_ptr<ITLSStream> createAsyncTLSClientStreamOver(
+      const std::shared_ptr<core::ISecurityContext>& serverContext,
+      const std::shared_ptr<io::IAsyncStream>& stream,
+      const std::shared_ptr<TLSClientContextSettings>& settings);
 };
 
 }  // namespace quarn::secureio

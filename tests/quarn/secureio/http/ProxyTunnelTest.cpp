@@ -112,17 +112,6 @@ TEST_F(ProxyTunnelTest, WrongOrMissingCredentialsFailCleanly) {
   }
 }
 
-TEST_F(ProxyTunnelTest, ProxySpokenToOverTLSIsRefusedClearly) {
-  auto delegate = std::make_shared<RecordingDelegate>(kUser, kPassword);
-  const auto proxy =
-      ProxyConfig::createProxyConfig(nullptr, kProxyAddress, site_->proxyPort(), {}, true);
-  EXPECT_EQ(post(delegate, proxy), nullptr);
-  ASSERT_EQ(delegate->abortErrors().size(), 1u);
-  EXPECT_EQ(delegate->abortErrors()[0], "proxy 127.0.0.3:" + std::to_string(site_->proxyPort()) +
-                                            " is spoken to over TLS, which is not supported");
-  EXPECT_EQ(delegate->connections(), 0u);
-}
-
 TEST_F(ProxyTunnelTest, ProxyExceptionsGoDirect) {
   // Nothing listens on the proxy port given here: only a direct connection can succeed.
   const std::uint16_t deadPort = freePort(kProxyAddress);

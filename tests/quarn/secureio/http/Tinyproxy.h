@@ -3,11 +3,7 @@
 // 127.0.0.3 with a configuration written by the test; stopped when destroyed.
 // Tests skip when the binary is missing (scripts/bootstrap.sh installs it).
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -15,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn/secureio/tls/Stunnel.h"
 #include "quarn/secureio/tls/TlsTestSupport.h"
 
 namespace quarn::secureio::testing {
@@ -25,23 +22,6 @@ inline constexpr const char* kProxyPassword = "Pr0xy-S3cret-7781";
 
 inline bool tinyproxyInstalled() {
   return std::system("command -v tinyproxy >/dev/null 2>&1") == 0;
-}
-
-// A port that was free a moment ago (the kernel's pick for port 0); the caller retries when
-// another process takes it first.
-inline std::uint16_t freePort(const char* address) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  ::inet_pton(AF_INET, address, &addr.sin_addr);
-  socklen_t length = sizeof addr;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
 }
 
 class Tinyproxy {
