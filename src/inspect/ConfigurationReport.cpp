@@ -113,7 +113,7 @@ ReportOutcome dumpConfiguration(const vyt::config::VYTServerConfig& config) {
   Logger::logFormattedMessage(Logger::kInfo, "ctx path: %s", storagePath.c_str());
 
   // The daemon opens its storage with the storage password, not the token password.
-  const auto context = SecurityContextFactory::loadDirectorySecurityContext(storagePath);
+  const auto context = SecurityContextFactory::loadDirectorySecurityContextReadOnly(storagePath);
   if (!context->open(config.getSecurityContextPassword().bytes())) {
     Logger::logMessage(Logger::kError, "Opening server storage failed, password changed?");
     return ReportOutcome::kStorageNotOpened;

@@ -2,6 +2,7 @@
 // and server storages made here with the platform's own calls, and proof that it leaves the
 // storage exactly as it found it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -224,6 +225,29 @@ TEST(ZrbInspectOutput, StorageWithoutCompaniesOrWithoutACLEndsAfterItsPath) {
     EXPECT_EQ(result.texts(), concat(concat(pathSettingLines(), {"ctx path: data"}), c.after));
     EXPECT_EQ(zrb::testing::snapshotDirectory(gateway.storagePath()), before);
   }
+}
+
+TEST(ZrbInspectOutput, LeavesLeftoversOfInterruptedWritesWhereTheyAre) {
+  // A writer killed mid-write leaves a temporary file; the daemon clears old ones when it opens
+  // the storage, the inspector only looks.
+  const Gateway gateway;
+  zrb::acl::saveCachedACL(gateway.createStorage(), std::make_shared<zrb::acl::ACL>());
+  const std::vector<std::string> leftovers = {
+      gateway.storagePath() + "/objects/.0123abcd.tmp-0123456789ab",
+      gateway.storagePath() + "/.context.json.tmp-ba9876543210"};
+  for (const std::string& path : leftovers) {
+    writeText(path, "half written");
+    ::chmod(path.c_str(), 0600);
+    const struct timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+  }
+  const auto before = zrb::testing::snapshotDirectory(gateway.storagePath());
+
+  const ProgramResult result = gateway.inspect();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.texts(), concat(pathSettingLines(), {"ctx path: data"}));
+  EXPECT_EQ(zrb::testing::snapshotDirectory(gateway.storagePath()), before);
+  for (const std::string& path : leftovers) EXPECT_TRUE(std::filesystem::exists(path)) << path;
 }
 
 TEST(ZrbInspectOutput, WrongStoragePasswordIsAFailureAndChangesNothing) {

@@ -83,8 +83,8 @@ void requireNotWritableByOthers(const struct stat& info, const std::string& path
   requireOwnedByUs(info, path);
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     throw exception::IOException("Security context path '" + path +
-                                 "' is writable by group or others (mode " +
-                                 octal(info.st_mode) + ")");
+                                 "' is writable by group or others (mode " + octal(info.st_mode) +
+                                 ")");
   }
 }
 
@@ -172,8 +172,8 @@ void writeFully(int fd, const std::string& bytes, const std::string& path) {
 // file is written and synced, then linked under the final name (link refuses an existing name,
 // where rename would replace it), so two creators never both succeed and a crash leaves either
 // no file or the whole file.
-void createFileExclusively(const Descriptor& directory, const std::string& path,
-                           const char* name, const std::string& text) {
+void createFileExclusively(const Descriptor& directory, const std::string& path, const char* name,
+                           const std::string& text) {
   const std::string target = join(path, name);
   const base::SecureBytes random = io::RandomUtil::generateRandomBytes(6);
   const std::string temporary =
@@ -200,8 +200,7 @@ void createFileExclusively(const Descriptor& directory, const std::string& path,
     const int error = errno;
     ::unlinkat(directory.get(), temporary.c_str(), 0);
     if (error == EEXIST) {
-      throw exception::IllegalStateException("A security context exists already in '" + path +
-                                             "'");
+      throw exception::IllegalStateException("A security context exists already in '" + path + "'");
     }
     throwIoError("Cannot create", target, error);
   }
@@ -213,8 +212,8 @@ void createFileExclusively(const Descriptor& directory, const std::string& path,
 // else can have written it.
 std::string readDescription(const Descriptor& directory, const std::string& path) {
   const std::string descriptorPath = join(path, SecurityContextFactory::kDescriptorFileName);
-  const Descriptor file(::openat(directory.get(), SecurityContextFactory::kDescriptorFileName,
-                                 O_RDONLY | O_CLOEXEC));
+  const Descriptor file(
+      ::openat(directory.get(), SecurityContextFactory::kDescriptorFileName, O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) throwIoError("Cannot open", descriptorPath, errno);
   const struct stat info = statOf(file, descriptorPath);
   if (!S_ISREG(info.st_mode)) {
@@ -238,13 +237,39 @@ std::string readDescription(const Descriptor& directory, const std::string& path
   return text;
 }
 
-std::shared_ptr<core::ISecurityContext> makeDirectoryContext(
-    const std::string& path, storage::ContextDescriptor descriptor) {
+using Access = storage::DirectoryObjectBackend::Access;
+
+std::shared_ptr<core::ISecurityContext> makeDirectoryContext(const std::string& path,
+                                                             storage::ContextDescriptor descriptor,
+                                                             Access access = Access::kReadWrite) {
   const std::string objects = join(path, SecurityContextFactory::kObjectDirectoryName);
-  auto backend =
-      std::make_shared<storage::DirectoryObjectBackend>(objects, std::vector<std::string>{path});
+  auto backend = std::make_shared<storage::DirectoryObjectBackend>(
+      objects, std::vector<std::string>{path}, access);
   return std::make_shared<storage::SecurityContext>(std::move(descriptor), std::move(backend),
                                                     false);
+}
+
+std::shared_ptr<core::ISecurityContext> loadDirectoryContext(const std::string& path,
+                                                             Access access) {
+  const std::string descriptorPath = join(path, SecurityContextFactory::kDescriptorFileName);
+  if (!SecurityContextFactory::checkContainsDirectorySecurityContext(path)) {
+    throw exception::FileNotFoundException("No security context in '" + path + "'");
+  }
+  // The path itself may be a link (an administrator's choice); what it leads to is checked.
+  const Descriptor directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() < 0) throwIoError("Cannot open the security context directory", path, errno);
+  requireNotWritableByOthers(statOf(directory, path), path);
+  auto descriptor =
+      storage::ContextDescriptor::fromJSON(readDescription(directory, path), descriptorPath);
+  const std::string objects = join(path, SecurityContextFactory::kObjectDirectoryName);
+  const int objectsFd = ::openat(directory.get(), SecurityContextFactory::kObjectDirectoryName,
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (objectsFd < 0) {
+    throw exception::IOException("Security context in '" + path + "' has no object directory");
+  }
+  const Descriptor objectDirectory(objectsFd);
+  requireNotWritableByOthers(statOf(objectDirectory, objects), objects);
+  return makeDirectoryContext(path, std::move(descriptor), access);
 }
 
 }  // namespace
@@ -276,25 +301,12 @@ std::shared_ptr<core::ISecurityContext> SecurityContextFactory::createDirectoryS
 
 std::shared_ptr<core::ISecurityContext> SecurityContextFactory::loadDirectorySecurityContext(
     const std::string& path) {
-  const std::string descriptorPath = join(path, kDescriptorFileName);
-  if (!checkContainsDirectorySecurityContext(path)) {
-    throw exception::FileNotFoundException("No security context in '" + path + "'");
-  }
-  // The path itself may be a link (an administrator's choice); what it leads to is checked.
-  const Descriptor directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() < 0) throwIoError("Cannot open the security context directory", path, errno);
-  requireNotWritableByOthers(statOf(directory, path), path);
-  auto descriptor =
-      storage::ContextDescriptor::fromJSON(readDescription(directory, path), descriptorPath);
-  const std::string objects = join(path, kObjectDirectoryName);
-  const int objectsFd =
-      ::openat(directory.get(), kObjectDirectoryName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (objectsFd < 0) {
-    throw exception::IOException("Security context in '" + path + "' has no object directory");
-  }
-  const Descriptor objectDirectory(objectsFd);
-  requireNotWritableByOthers(statOf(objectDirectory, objects), objects);
-  return makeDirectoryContext(path, std::move(descriptor));
+  return loadDirectoryContext(path, Access::kReadWrite);
+}
+
+std::shared_ptr<core::ISecurityContext>
+SecurityContextFactory::loadDirectorySecurityContextReadOnly(const std::string& path) {
+  return loadDirectoryContext(path, Access::kReadOnly);
 }
 
 bool SecurityContextFactory::checkContainsDirectorySecurityContext(const std::string& path) {

@@ -38,6 +38,12 @@ class SecurityContextFactory {
   static std::shared_ptr<core::ISecurityContext> loadDirectorySecurityContext(
       const std::string& path);
 
+  // The same context for looking only: opening it removes no leftovers of interrupted writes,
+  // and every write through it raises IOException, so nothing in the directory is created,
+  // removed or changed. Raises as loadDirectorySecurityContext does.
+  static std::shared_ptr<core::ISecurityContext> loadDirectorySecurityContextReadOnly(
+      const std::string& path);
+
   // True when `path` holds a context's description; false also when it cannot be examined.
   static bool checkContainsDirectorySecurityContext(const std::string& path);
 

@@ -12,12 +12,18 @@
 namespace quarn::secureio::storage {
 
 DirectoryObjectBackend::DirectoryObjectBackend(std::string objectDirectory,
-                                               std::vector<std::string> sweptDirectories)
+                                               std::vector<std::string> sweptDirectories,
+                                               Access access)
     : objectDirectory_(std::move(objectDirectory)),
-      sweptDirectories_(std::move(sweptDirectories)) {}
+      sweptDirectories_(std::move(sweptDirectories)),
+      access_(access) {}
 
 void DirectoryObjectBackend::write(const std::string& name,
                                    const std::vector<unsigned char>& bytes) {
+  if (access_ == Access::kReadOnly) {
+    throw exception::IOException("The storage in '" + objectDirectory_ +
+                                 "' is open read-only: nothing can be written");
+  }
   const auto writer = io::WriterFactory::createFileWriter(objectDirectory_ + "/" + name,
                                                           io::WriterFactory::FileMode::kOwnerOnly);
   writer->write(bytes.data(), bytes.size());
@@ -41,6 +47,7 @@ bool DirectoryObjectBackend::isTemporaryName(const std::string& name) {
 }
 
 void DirectoryObjectBackend::removeStaleLeftovers() {
+  if (access_ == Access::kReadOnly) return;
   const auto now = std::chrono::system_clock::now();
   std::vector<std::string> directories = sweptDirectories_;
   directories.push_back(objectDirectory_);

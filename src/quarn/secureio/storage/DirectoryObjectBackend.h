@@ -5,6 +5,9 @@
 // crash leaves the old or the new object. Temporary files that a crash left behind are never
 // read (their names are no object names) and are removed once they are old enough that no live
 // writer can still own them. Thread-safe: concurrent writes of one object end with one of them.
+//
+// A read-only backend (for tools that only look at a storage) never writes, removes or creates
+// anything: its writes raise IOException and it leaves leftovers where they are.
 
 #include <chrono>
 
@@ -19,7 +22,10 @@ class DirectoryObjectBackend final : public IObjectBackend {
 
   // `objectDirectory` must exist. `sweptDirectories` are searched for stale temporary files
   // too (the context's own directory, where "context.json" is replaced).
-  DirectoryObjectBackend(std::string objectDirectory, std::vector<std::string> sweptDirectories);
+  enum class Access { kReadWrite, kReadOnly };
+
+  DirectoryObjectBackend(std::string objectDirectory, std::vector<std::string> sweptDirectories,
+                         Access access = Access::kReadWrite);
 
   void write(const std::string& name, const std::vector<unsigned char>& bytes) override;
   std::optional<std::vector<unsigned char>> read(const std::string& name) override;
@@ -31,6 +37,7 @@ class DirectoryObjectBackend final : public IObjectBackend {
  private:
   const std::string objectDirectory_;
   const std::vector<std::string> sweptDirectories_;
+  const Access access_;
 };
 
 }  // namespace quarn::secureio::storage

@@ -38,6 +38,21 @@ class DirectorySecurityContextTest : public ::testing::Test {
     return context;
   }
   std::string path() const { return directory_.file("data"); }
+  // Stores "current" and leaves beside it the temporary file of a write interrupted an hour ago;
+  // gives that file's path.
+  std::string storeWithStaleLeftover() {
+    {
+      const auto context = createOpen();
+      storeText(*context, kAclCache, "current");
+    }
+    const std::string stale = path() + "/objects/." +
+                              storage::EncryptedObjectStorage::objectName(kAclCache) +
+                              ".tmp-0123456789ab";
+    std::ofstream(stale) << "half written";
+    const struct timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, stale.c_str(), old, 0), 0);
+    return stale;
+  }
 
   TestDirectory directory_;
 };
@@ -293,18 +308,11 @@ TEST_F(DirectorySecurityContextTest, DamagedDescriptionRaisesIOExceptionOnLoad) 
 }
 
 TEST_F(DirectorySecurityContextTest, StaleTemporaryFilesAreIgnoredAndRemovedWhenOld) {
-  {
-    const auto context = createOpen();
-    storeText(*context, kAclCache, "current");
-  }
-  const std::string objects = path() + "/objects/";
-  const std::string name = storage::EncryptedObjectStorage::objectName(kAclCache);
-  const std::string stale = objects + "." + name + ".tmp-0123456789ab";
-  const std::string fresh = objects + "." + name + ".tmp-ba9876543210";
-  std::ofstream(stale) << "half written";
+  const std::string stale = storeWithStaleLeftover();
+  const std::string fresh = path() + "/objects/." +
+                            storage::EncryptedObjectStorage::objectName(kAclCache) +
+                            ".tmp-ba9876543210";
   std::ofstream(fresh) << "being written";
-  const struct timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), old, 0), 0);
 
   const auto context = SecurityContextFactory::loadDirectorySecurityContext(path());
   ASSERT_TRUE(context->open(bytesOf(kPassword)));
@@ -312,6 +320,29 @@ TEST_F(DirectorySecurityContextTest, StaleTemporaryFilesAreIgnoredAndRemovedWhen
   EXPECT_FALSE(std::filesystem::exists(stale));
   // It may belong to a writer in another process that is still at work.
   EXPECT_TRUE(std::filesystem::exists(fresh));
+}
+
+TEST_F(DirectorySecurityContextTest, ReadOnlyContextReadsButRemovesAndWritesNothing) {
+  const std::string stale = storeWithStaleLeftover();
+  struct stat objectBefore {};
+  ASSERT_EQ(::stat(objectPath(path(), kAclCache).c_str(), &objectBefore), 0);
+
+  const auto context = SecurityContextFactory::loadDirectorySecurityContextReadOnly(path());
+  EXPECT_FALSE(context->open(bytesOf("wrong")));
+  ASSERT_TRUE(context->open(bytesOf(kPassword)));
+  EXPECT_EQ(readText(*context, kAclCache), "current");
+  EXPECT_THROW(storeText(*context, kAclCache, "changed"), exception::IOException);
+  EXPECT_THROW(storeText(*context, io::StorageObjectIdentifier("cfg", "new"), "x"),
+               exception::IOException);
+
+  EXPECT_TRUE(std::filesystem::exists(stale));
+  struct stat objectAfter {};
+  ASSERT_EQ(::stat(objectPath(path(), kAclCache).c_str(), &objectAfter), 0);
+  EXPECT_EQ(objectAfter.st_mtim.tv_sec, objectBefore.st_mtim.tv_sec);
+  EXPECT_EQ(objectAfter.st_mtim.tv_nsec, objectBefore.st_mtim.tv_nsec);
+  EXPECT_EQ(objectAfter.st_size, objectBefore.st_size);
+  EXPECT_THROW(SecurityContextFactory::loadDirectorySecurityContextReadOnly(directory_.file("no")),
+               exception::FileNotFoundException);
 }
 
 TEST(VolatileSecurityContextTest, BehavesLikeADirectoryContextWithoutFiles) {
