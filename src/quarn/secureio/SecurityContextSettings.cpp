@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "quarn/base/StringUtil.h"
+#include "quarn/core/ITokenStore.h"
 #include "quarn/exception/Exceptions.h"
 
 namespace quarn::secureio {
@@ -66,6 +67,27 @@ void SecurityContextSettings::setTokenFingerprintForHost(const std::string& fing
   if (key.empty()) throw exception::IllegalArgumentException("Host name cannot be empty");
   std::lock_guard lock(mutex_);
   tokenFingerprintByHost_[std::move(key)] = fingerprint;
+}
+
+void SecurityContextSettings::setTokenForHost(const std::shared_ptr<core::IToken>& token,
+                                              std::string_view host) {
+  if (!token) throw exception::IllegalArgumentException("Token cannot be null");
+  std::string key = hostKey(host);
+  if (key.empty()) throw exception::IllegalArgumentException("Host name cannot be empty");
+  std::string fingerprint = token->getFingerprint(core::ITokenStore::kFingerprintAlgorithm);
+  std::lock_guard lock(mutex_);
+  heldTokenByFingerprint_[fingerprint] = token;
+  tokenFingerprintByHost_[std::move(key)] = std::move(fingerprint);
+}
+
+std::shared_ptr<core::IToken> SecurityContextSettings::getHeldTokenForHost(
+    std::string_view host) const {
+  const std::string key = hostKey(host);
+  std::lock_guard lock(mutex_);
+  const auto bound = tokenFingerprintByHost_.find(key);
+  if (bound == tokenFingerprintByHost_.end()) return nullptr;
+  const auto held = heldTokenByFingerprint_.find(bound->second);
+  return held == heldTokenByFingerprint_.end() ? nullptr : held->second;
 }
 
 }  // namespace quarn::secureio

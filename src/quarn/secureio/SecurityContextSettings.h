@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "quarn/core/ICertificate.h"
+#include "quarn/core/IToken.h"
 #include "quarn/secureio/ProxyConfig.h"
 #include "quarn/secureio/TLSConfiguration.h"
 
@@ -54,6 +55,11 @@ class SecurityContextSettings {
   std::string getTokenFingerprintForHost(std::string_view host) const;
   // Raises IllegalArgumentException for an empty fingerprint or host.
   void setTokenFingerprintForHost(const std::string& fingerprint, std::string_view host);
+  // Binds `token` itself to `host`: it is kept here, in memory, and never written to the token
+  // store. Raises IllegalArgumentException for a null token or an empty host.
+  void setTokenForHost(const std::shared_ptr<core::IToken>& token, std::string_view host);
+  // The token bound to `host` by setTokenForHost, as long as that binding stands; else null.
+  std::shared_ptr<core::IToken> getHeldTokenForHost(std::string_view host) const;
 
   // The context's one object of type `T`, made with `T()` on first use and kept until the
   // settings end. The default construction runs under the settings' mutex, so it must be cheap
@@ -85,6 +91,9 @@ class SecurityContextSettings {
   TLSConfiguration tlsConfiguration_;
   std::shared_ptr<ProxyConfig> proxy_;
   std::map<std::string, std::string, std::less<>> tokenFingerprintByHost_;
+  // Tokens bound as objects, by fingerprint; a host's binding names one of them or a token of
+  // the store.
+  std::map<std::string, std::shared_ptr<core::IToken>, std::less<>> heldTokenByFingerprint_;
   // Guarded by mutex_ (the slots, not the objects in them). Keyed by type, so that each slot
   // holds exactly the type its key names and the casts above are sound; shared because callers
   // keep using an attachment after the lock is released.

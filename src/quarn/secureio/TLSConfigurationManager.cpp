@@ -22,6 +22,12 @@ void TLSConfigurationManager::setTokenFingerprintForHost(const ContextPtr& conte
   detail::settingsOf(context).setTokenFingerprintForHost(fingerprint, host);
 }
 
+void TLSConfigurationManager::setTokenForHost(const ContextPtr& context,
+                                              const std::shared_ptr<core::IToken>& token,
+                                              const std::string& host) {
+  detail::settingsOf(context).setTokenForHost(token, host);
+}
+
 std::string TLSConfigurationManager::getTokenFingerprintForHost(const ContextPtr& context,
                                                                 const std::string& host) {
   return detail::settingsOf(context).getTokenFingerprintForHost(host);
@@ -29,7 +35,9 @@ std::string TLSConfigurationManager::getTokenFingerprintForHost(const ContextPtr
 
 std::shared_ptr<core::IToken> TLSConfigurationManager::getTokenForHost(const ContextPtr& context,
                                                                        const std::string& host) {
-  const std::string fingerprint = detail::settingsOf(context).getTokenFingerprintForHost(host);
+  const auto& settings = detail::settingsOf(context);
+  if (auto held = settings.getHeldTokenForHost(host)) return held;
+  const std::string fingerprint = settings.getTokenFingerprintForHost(host);
   if (fingerprint.empty()) return nullptr;
   return context->getTokenStore()->findTokenByFingerprint(fingerprint);
 }

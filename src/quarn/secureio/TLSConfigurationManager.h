@@ -28,10 +28,16 @@ class TLSConfigurationManager {
   // the binding.
   static void setTokenFingerprintForHost(const ContextPtr& context, const std::string& fingerprint,
                                          const std::string& host);
+  // TLS connections of the context to `host` present `token`, which the binding holds in memory:
+  // nothing is written to the context's token store. Raises IllegalArgumentException for a null
+  // token or an empty host.
+  static void setTokenForHost(const ContextPtr& context, const std::shared_ptr<core::IToken>& token,
+                              const std::string& host);
   // The bound fingerprint, or the empty text.
   static std::string getTokenFingerprintForHost(const ContextPtr& context, const std::string& host);
-  // The bound token from the token store, unlocked; null when no token is bound to the host.
-  // Raises TokenException when the bound token is not in the store.
+  // The bound token: the one held by the binding, else the one of that fingerprint from the
+  // token store, unlocked; null when no token is bound to the host. Raises TokenException when
+  // a bound fingerprint names no token held or stored.
   static std::shared_ptr<core::IToken> getTokenForHost(const ContextPtr& context,
                                                        const std::string& host);
 };

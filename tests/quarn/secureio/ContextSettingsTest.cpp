@@ -74,6 +74,32 @@ TEST_F(ContextSettingsTest, TokensAreBoundToHostNamesWithoutCaseOrTrailingDot) {
                exception::IllegalArgumentException);
 }
 
+TEST_F(ContextSettingsTest, ATokenBoundAsAnObjectIsHeldInMemoryAndNeverStored) {
+  const auto token = core::TokenFactory::createSelfSignedTLSClientServerToken(
+      core::KeyFactory::kECP256, "Test Org", "ZRB Server", 1, password(), core::PasswordPolicy(0),
+      core::kDefaultOpenSSLIterations);
+  const std::string fingerprint = token->getFingerprint(core::HashUtil::kSHA1);
+
+  TLSConfigurationManager::setTokenForHost(context_, token, "Portal.Example.");
+  for (const std::string host : {"portal.example", "PORTAL.example", "portal.example."}) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(TLSConfigurationManager::getTokenFingerprintForHost(context_, host), fingerprint);
+    EXPECT_EQ(TLSConfigurationManager::getTokenForHost(context_, host), token);
+  }
+  EXPECT_EQ(TLSConfigurationManager::getTokenForHost(context_, "other.example"), nullptr);
+  EXPECT_TRUE(context_->getTokenStore()->getTokenFingerprints().empty());
+
+  // A later binding of the host replaces the held one.
+  TLSConfigurationManager::setTokenFingerprintForHost(context_, std::string(40, 'a'),
+                                                      "portal.example");
+  EXPECT_THROW(TLSConfigurationManager::getTokenForHost(context_, "portal.example"),
+               exception::TokenException);
+  EXPECT_THROW(TLSConfigurationManager::setTokenForHost(context_, nullptr, "host"),
+               exception::IllegalArgumentException);
+  EXPECT_THROW(TLSConfigurationManager::setTokenForHost(context_, token, ""),
+               exception::IllegalArgumentException);
+}
+
 TEST_F(ContextSettingsTest, ProxyIsSetReplacedAndRemoved) {
   EXPECT_EQ(ProxyConfigurationManager::getProxyConfiguration(context_), nullptr);
   ProxyConfigurationManager::setProxyConfiguration(

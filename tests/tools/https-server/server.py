@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """An HTTPS server made of Python's own http.server and ssl modules: the independent peer of the
 HTTP client tests and benchmark. It listens on the given loopback address, port 0, prints
-"READY <port>" and serves until standard input closes.
+"READY <port>" and serves until standard input closes. With --client-ca it demands a client
+certificate issued by that CA.
 
 Paths (any method):
   /echo            200, the request body back as application/json
@@ -118,6 +119,7 @@ def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--address", default="127.0.0.2")
+    parser.add_argument("--client-ca", help="demand a client certificate issued by this CA")
     args = parser.parse_args()
     server = Server((args.address, 0), Handler)
     # Clients that go away mid-answer (the size cap, aborts) are expected; stay quiet about them.
@@ -125,6 +127,9 @@ def main():
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
+    if args.client_ca:
+        context.verify_mode = ssl.CERT_REQUIRED
+        context.load_verify_locations(cafile=args.client_ca)
     server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("READY %d" % server.server_address[1], flush=True)

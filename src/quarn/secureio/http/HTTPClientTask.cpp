@@ -1,5 +1,6 @@
 #include "quarn/secureio/http/HTTPClientTask.h"
 
+#include <algorithm>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/vector_body.hpp>
@@ -27,10 +28,6 @@ namespace {
 using Body = beast_http::vector_body<unsigned char, base::SafeByteAllocator<unsigned char>>;
 // Header fields in wiped memory: they may carry credentials.
 using SecureFields = beast_http::basic_fields<base::SafeByteAllocator<char>>;
-
-std::uint32_t orDefault(std::uint32_t milliseconds) {
-  return milliseconds == 0 ? HTTPClientTask::kDefaultTimeoutMs : milliseconds;
-}
 
 // "Basic " and the Base64 of "user:password", in wiped memory.
 base::SecureBytes basicCredentials(const HTTPAuthenticationResponse& answer) {
@@ -148,6 +145,14 @@ void HTTPClientTask::connect() {
     fail("the HTTP client context is gone");
     return;
   }
+  std::uint32_t limit = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    limit = defaultLimitLocked();
+  }
+  const auto orDefault = [limit](std::uint32_t milliseconds) {
+    return milliseconds == 0 ? limit : milliseconds;
+  };
   io::SocketOptions options = socketOptions_;
   options.setConnectTimeoutInMillis(orDefault(socketOptions_.getConnectTimeoutInMillis()))
       .setReadTimeoutInMillis(orDefault(socketOptions_.getReadTimeoutInMillis()))
@@ -166,8 +171,12 @@ void HTTPClientTask::connect() {
         attempt = ++attempt_;
         connection_ = std::move(idle->owner);
         stream_ = std::move(idle->stream);
+        timed_ = idle->timed;
         reused_ = true;
+        limit = defaultLimitLocked();
       }
+      // The connection still carries the limits of the task that left it.
+      applyLimits(idle->timed, limit);
       sendRequest(attempt);
       return;
     }
@@ -196,14 +205,21 @@ void HTTPClientTask::connect() {
 
 void HTTPClientTask::onConnected(std::uint64_t attempt, const io::ErrorCode& error,
                                  std::shared_ptr<io::IAsyncTimeoutStream> stream) {
+  std::uint32_t limit = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (finished_ || attempt != attempt_) {
       if (stream != nullptr) stream->close();
       return;
     }
-    if (!error) stream_ = stream;
+    if (!error) {
+      stream_ = stream;
+      timed_ = stream;
+    }
+    limit = defaultLimitLocked();
   }
+  // A wait that began while the connection was being made counts from the first operation.
+  if (!error) applyLimits(stream, limit);
   if (error) {
     fail("cannot connect to " + (useProxy_ ? proxyText() : peerText()) + ": " + error.message());
     return;
@@ -544,6 +560,7 @@ void HTTPClientTask::closeStreams(std::unique_lock<std::mutex>& lock) {
   auto stream = std::move(stream_);
   connection_.reset();
   stream_.reset();
+  timed_.reset();
   lock.unlock();
   if (stream != nullptr) stream->close();
   if (connection != nullptr) connection->cancel();
@@ -560,8 +577,10 @@ void HTTPClientTask::finish() {
     response = response_;
     connection.owner = std::move(connection_);
     connection.stream = std::move(stream_);
+    connection.timed = std::move(timed_);
     connection_.reset();
     stream_.reset();
+    timed_.reset();
   }
   // Only a connection whose answer ended cleanly, with nothing after it, may carry another.
   const auto pool = pool_.lock();
@@ -602,9 +621,41 @@ void HTTPClientTask::fail(const std::string& error) {
   settledCondition_.notify_all();
 }
 
+void HTTPClientTask::setDefaultTimeout(std::uint32_t milliseconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (started_) throw exception::IllegalStateException("HTTP client task already started");
+  defaultTimeoutMs_ = milliseconds == 0 ? kDefaultTimeoutMs : milliseconds;
+}
+
+std::uint32_t HTTPClientTask::defaultLimitLocked() const {
+  return std::max(defaultTimeoutMs_, waitLimitMs_);
+}
+
+void HTTPClientTask::applyLimits(const std::shared_ptr<io::IAsyncTimeoutStream>& timed,
+                                 std::uint32_t limit) const {
+  if (timed == nullptr) return;
+  const std::uint32_t read = socketOptions_.getReadTimeoutInMillis();
+  const std::uint32_t write = socketOptions_.getWriteTimeoutInMillis();
+  timed->setReadTimeoutInMillis(read == 0 ? limit : read);
+  timed->setWriteTimeoutInMillis(write == 0 ? limit : write);
+}
+
 std::shared_ptr<io::proto::IHTTPResponse> HTTPClientTask::waitForResponse(
     std::uint32_t milliseconds) {
   {
+    std::shared_ptr<io::IAsyncTimeoutStream> timed;
+    std::uint32_t limit = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (milliseconds > waitLimitMs_) {
+        waitLimitMs_ = milliseconds;
+        timed = timed_;
+        limit = defaultLimitLocked();
+      }
+    }
+    // The task's own default must not end what its caller is still waiting for. A connection
+    // made later gets the limit when it is made.
+    applyLimits(timed, limit);
     std::unique_lock<std::mutex> lock(mutex_);
     if (settledCondition_.wait_for(lock, std::chrono::milliseconds(milliseconds),
                                    [this] { return settled_; })) {

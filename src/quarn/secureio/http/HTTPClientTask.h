@@ -31,7 +31,9 @@ class HTTPClientTask final : public IHTTPClientTask,
   static constexpr std::size_t kMaxResponseBodySize = 4 * 1024 * 1024;
   // Status line and headers of a response (or of the proxy's answer).
   static constexpr std::uint32_t kMaxResponseHeaderSize = 65536;
-  // Connect, read and write limit where the socket options set none.
+  // Connect, read and write limit where the socket options set none, unless the caller waits
+  // longer: a limit the options leave open follows the longest wait asked for, so that a peer
+  // given a minute by its caller is not cut off by the task first.
   static constexpr std::uint32_t kDefaultTimeoutMs = 30000;
   // Bytes asked for per read.
   static constexpr std::size_t kReadSize = 16384;
@@ -44,6 +46,9 @@ class HTTPClientTask final : public IHTTPClientTask,
   void setSocketOptions(const io::SocketOptions& options) override;
   void setProxyConfiguration(const std::shared_ptr<ProxyConfig>& proxy) override;
   void setTaskOptions(const HTTPClientTaskOptions& options) override;
+  // Replaces kDefaultTimeoutMs for this task (before start), so that tests can watch the
+  // default give way to a longer wait without waiting half a minute.
+  void setDefaultTimeout(std::uint32_t milliseconds);
   std::shared_ptr<io::proto::IHTTPResponse> waitForResponse(std::uint32_t milliseconds) override;
   void abort() override;
   const std::shared_ptr<io::proto::IHTTPRequest>& getRequest() const override { return request_; }
@@ -92,6 +97,12 @@ class HTTPClientTask final : public IHTTPClientTask,
   void guarded(Step&& step) noexcept;
   std::string peerText() const;
   std::string proxyText() const;  // "proxy host:port"
+  // The limit for what the socket options leave open. Needs mutex_.
+  std::uint32_t defaultLimitLocked() const;
+  // Gives the connection's socket the task's read and write limits: the options' own, `limit`
+  // where they set none (from the socket's next operation).
+  void applyLimits(const std::shared_ptr<io::IAsyncTimeoutStream>& timed,
+                   std::uint32_t limit) const;
 
   // Fixed after construction.
   const std::shared_ptr<core::ISecurityContext> securityContext_;
@@ -100,6 +111,7 @@ class HTTPClientTask final : public IHTTPClientTask,
 
   // Set before start, read-only afterwards.
   io::SocketOptions socketOptions_;
+  std::uint32_t defaultTimeoutMs_ = kDefaultTimeoutMs;
   std::shared_ptr<ProxyConfig> proxy_;
   HTTPClientTaskOptions taskOptions_;
   bool useProxy_ = false;
@@ -123,11 +135,15 @@ class HTTPClientTask final : public IHTTPClientTask,
   std::condition_variable settledCondition_;
   // Guarded by mutex_.
   bool started_ = false;
-  bool finished_ = false;  // no step does anything after this
-  bool settled_ = false;   // the outcome is final and the delegate has heard of a failure
+  bool finished_ = false;          // no step does anything after this
+  bool settled_ = false;           // the outcome is final and the delegate has heard of a failure
+  std::uint32_t waitLimitMs_ = 0;  // the longest wait a caller asked for
   std::uint64_t attempt_ = 0;
   std::shared_ptr<io::IAsyncSocketConnection> connection_;
   std::shared_ptr<io::IAsyncStream> stream_;
+  // The socket of the current connection, which carries the time limits (stream_ may be the
+  // TLS stream on it).
+  std::shared_ptr<io::IAsyncTimeoutStream> timed_;
   std::shared_ptr<io::proto::IHTTPResponse> response_;
   bool succeeded_ = false;
 };

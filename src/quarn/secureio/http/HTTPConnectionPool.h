@@ -14,6 +14,7 @@
 
 #include "quarn/io/net/IAsyncSocketConnection.h"
 #include "quarn/io/net/IAsyncStream.h"
+#include "quarn/io/net/IAsyncTimeoutStream.h"
 
 namespace quarn::secureio::http {
 
@@ -28,6 +29,7 @@ class HTTPConnectionPool {
   struct Connection {
     std::shared_ptr<io::IAsyncSocketConnection> owner;  // owns the TCP stream
     std::shared_ptr<io::IAsyncStream> stream;           // what requests are written to
+    std::shared_ptr<io::IAsyncTimeoutStream> timed;     // the socket, which holds the limits
   };
 
   ~HTTPConnectionPool();
@@ -35,7 +37,8 @@ class HTTPConnectionPool {
   // The most recently kept open connection for `key` under `context` (the security context it
   // was verified with), if any. The context is compared by identity and held weakly: a later
   // context at the same address never matches.
-  std::optional<Connection> take(const std::string& key, const std::shared_ptr<const void>& context);
+  std::optional<Connection> take(const std::string& key,
+                                 const std::shared_ptr<const void>& context);
   void put(const std::string& key, const std::shared_ptr<const void>& context,
            Connection connection);
   // Closes every idle connection.

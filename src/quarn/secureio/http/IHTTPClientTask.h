@@ -20,8 +20,9 @@ class IHTTPClientTask {
  public:
   virtual ~IHTTPClientTask() = default;
 
-  // Connect, read and write time limits (a limit of 0 stands for the task's default of 30 s:
-  // every wait on a peer has a deadline).
+  // Connect, read and write time limits (a limit of 0 stands for the task's default of 30 s, or
+  // for the caller's wait when that is longer: every wait on a peer has a deadline, and none
+  // ends before the caller stops waiting).
   virtual void setSocketOptions(const io::SocketOptions& options) = 0;
   // The proxy to use when the options allow proxies; null: the security context's.
   virtual void setProxyConfiguration(const std::shared_ptr<ProxyConfig>& proxy) = 0;

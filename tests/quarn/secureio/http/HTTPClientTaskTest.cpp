@@ -8,7 +8,10 @@
 
 #include "HttpTestSupport.h"
 #include "quarn/exception/Exceptions.h"
+#include "quarn/io/net/SocketOptions.h"
 #include "quarn/io/proto/HTTPFactory.h"
+#include "quarn/secureio/TLSConfigurationManager.h"
+#include "quarn/secureio/http/HTTPClientTask.h"
 #include "quarn/secureio/http/HTTPClientTaskManager.h"
 
 namespace quarn::secureio::testing {
@@ -35,8 +38,8 @@ class HTTPClientTaskTest : public ::testing::Test {
                                         const std::shared_ptr<IHTTPClientDelegate>& delegate,
                                         const std::string& body = "",
                                         std::shared_ptr<core::ISecurityContext> context = nullptr) {
-    auto request = HTTPFactory::createRequest(HTTPMethod::kPost,
-                                              HTTPFactory::parseURL(https_->url(path)));
+    auto request =
+        HTTPFactory::createRequest(HTTPMethod::kPost, HTTPFactory::parseURL(https_->url(path)));
     request->addHeader(HTTPHeader("Content-Type", "application/json"));
     request->setBody(base::BytesView::fromString(body));
     return HTTPClientTaskManager::createAsyncHTTPClientTask(context ? context : context_, nullptr,
@@ -80,8 +83,8 @@ TEST_F(HTTPClientTaskTest, ResponsesInManySmallPiecesArriveWholeAndInOrder) {
     client_->startTask(running);
     const auto response = running->waitForResponse(kWaitMs);
     ASSERT_NE(response, nullptr) << ::testing::PrintToString(delegate->abortErrors());
-    const std::string expected = patternText(std::stoul(std::string(c.path).substr(
-        std::string(c.path).find('/', 1) + 1)));
+    const std::string expected =
+        patternText(std::stoul(std::string(c.path).substr(std::string(c.path).find('/', 1) + 1)));
     EXPECT_EQ(bodyText(response->getBody()), expected);
     EXPECT_GE(delegate->bodyPieces(), 1u);
   }
@@ -136,6 +139,67 @@ TEST_F(HTTPClientTaskTest, SilentServerEndsTheWaitAtItsLimit) {
   EXPECT_EQ(delegate->abortErrors()[0], "no complete response within 300 ms");
   // The task is over: a second wait does not wait.
   EXPECT_EQ(running->waitForResponse(kWaitMs), nullptr);
+}
+
+TEST_F(HTTPClientTaskTest, ALongerWaitOutlastsTheDefaultLimitButNotAnExplicitOne) {
+  struct Case {
+    const char* name;
+    std::uint32_t explicitReadLimitMs;  // 0: the socket options set none
+    bool endedByTheWait;
+  };
+  // The task's own default stands in for its 30 s, the caller's wait for a minute.
+  constexpr std::uint32_t kDefaultMs = 2000;
+  constexpr std::uint32_t kCallerWaitMs = 5000;
+  for (const Case c : {Case{"default limit", 0, true}, Case{"explicit limit", 1000, false}}) {
+    SCOPED_TRACE(c.name);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto running = task("/silent", delegate);
+    std::dynamic_pointer_cast<http::HTTPClientTask>(running)->setDefaultTimeout(kDefaultMs);
+    if (c.explicitReadLimitMs != 0) {
+      running->setSocketOptions(io::SocketOptions::withReadWriteTimeoutInMillis(
+          c.explicitReadLimitMs, c.explicitReadLimitMs));
+    }
+    client_->startTask(running);
+    EXPECT_EQ(running->waitForResponse(kCallerWaitMs), nullptr);
+    const auto errors = delegate->abortErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    if (c.endedByTheWait) {
+      EXPECT_EQ(errors[0], "no complete response within 5000 ms");
+    } else {
+      EXPECT_NE(errors[0].find("timed out"), std::string::npos) << errors[0];
+    }
+  }
+}
+
+TEST_F(HTTPClientTaskTest, PresentsTheTokenBoundToTheHostWithoutItBeingStored) {
+  const Identity client = makeIdentity(dir_, "client");
+  PythonHttpsServer demanding(server_, kServerAddress, client.certificatePath);
+  ASSERT_NE(demanding.port(), 0);
+  struct Case {
+    const char* name;
+    bool bound;
+  };
+  for (const Case c : {Case{"token bound to the host", true}, Case{"no token", false}}) {
+    SCOPED_TRACE(c.name);
+    const auto context = makeContext({server_.certificate});
+    if (c.bound) TLSConfigurationManager::setTokenForHost(context, client.token, kServerAddress);
+    auto request = HTTPFactory::createRequest(HTTPMethod::kPost,
+                                              HTTPFactory::parseURL(demanding.url("/echo")));
+    request->addHeader(HTTPHeader("Content-Type", "application/json"));
+    request->setBody(base::BytesView::fromString("{}"));
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto running =
+        HTTPClientTaskManager::createAsyncHTTPClientTask(context, nullptr, request, delegate);
+    client_->startTask(running);
+    const auto response = running->waitForResponse(kWaitMs);
+    if (c.bound) {
+      ASSERT_NE(response, nullptr) << ::testing::PrintToString(delegate->abortErrors());
+      EXPECT_EQ(response->getStatusCode(), 200);
+    } else {
+      EXPECT_EQ(response, nullptr);
+    }
+    EXPECT_TRUE(context->getTokenStore()->getTokenFingerprints().empty());
+  }
 }
 
 // Tells when the request has gone out, so that the abort comes while the server keeps silent.
@@ -193,10 +257,10 @@ TEST_F(HTTPClientTaskTest, ResponseBodyOverTheCapAbortsTheTask) {
 TEST_F(HTTPClientTaskTest, RefusedConnectionAndMisuseFailCleanly) {
   auto delegate = std::make_shared<RecordingDelegate>();
   // Nothing listens on port 1 of 127.0.0.2.
-  auto request = HTTPFactory::createRequest(HTTPMethod::kPost,
-                                            HTTPFactory::parseURL("https://127.0.0.2:1/x"));
-  auto refused = HTTPClientTaskManager::createAsyncHTTPClientTask(context_, nullptr, request,
-                                                                  delegate);
+  auto request =
+      HTTPFactory::createRequest(HTTPMethod::kPost, HTTPFactory::parseURL("https://127.0.0.2:1/x"));
+  auto refused =
+      HTTPClientTaskManager::createAsyncHTTPClientTask(context_, nullptr, request, delegate);
   client_->startTask(refused);
   EXPECT_EQ(refused->waitForResponse(kWaitMs), nullptr);
   ASSERT_EQ(delegate->abortErrors().size(), 1u);
@@ -205,8 +269,9 @@ TEST_F(HTTPClientTaskTest, RefusedConnectionAndMisuseFailCleanly) {
   EXPECT_THROW(client_->startTask(refused), quarn::exception::IllegalStateException);
   EXPECT_THROW(refused->setTaskOptions(HTTPClientTaskOptions()),
                quarn::exception::IllegalStateException);
-  EXPECT_THROW(HTTPClientTaskManager::createAsyncHTTPClientTask(nullptr, nullptr, request, delegate),
-               quarn::exception::IllegalArgumentException);
+  EXPECT_THROW(
+      HTTPClientTaskManager::createAsyncHTTPClientTask(nullptr, nullptr, request, delegate),
+      quarn::exception::IllegalArgumentException);
 }
 
 TEST_F(HTTPClientTaskTest, IdleConnectionsAreReusedAndAStaleOneIsReplaced) {

@@ -6,12 +6,18 @@
 
 namespace quarn::secureio::testing {
 
-PythonHttpsServer::PythonHttpsServer(const Identity& identity, const std::string& address)
+PythonHttpsServer::PythonHttpsServer(const Identity& identity, const std::string& address,
+                                     const std::string& clientCA)
     : address_(address) {
   const std::string script = std::string(ZRB_SOURCE_DIR) + "/tests/tools/https-server/server.py";
-  process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      "python3", script, "--cert", identity.certificatePath, "--key", identity.keyPath,
-      "--address", address});
+  std::vector<std::string> command = {
+      "python3", script,           "--cert",    identity.certificatePath,
+      "--key",   identity.keyPath, "--address", address};
+  if (!clientCA.empty()) {
+    command.push_back("--client-ca");
+    command.push_back(clientCA);
+  }
+  process_ = std::make_unique<ChildProcess>(command);
   const auto line = process_->readLine();
   if (!line || line->rfind("READY ", 0) != 0) {
     ADD_FAILURE() << "the Python HTTPS server did not start: " << line.value_or("<no output>");
@@ -103,7 +109,9 @@ std::size_t RecordingDelegate::tunnels() const {
   return tunnels_;
 }
 
-std::string bodyText(const base::SecureBytes& body) { return std::string(body.begin(), body.end()); }
+std::string bodyText(const base::SecureBytes& body) {
+  return std::string(body.begin(), body.end());
+}
 
 std::string patternText(std::size_t size) {
   std::string text(size, '\0');

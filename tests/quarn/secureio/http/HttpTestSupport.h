@@ -22,7 +22,9 @@ inline constexpr const char* kServerAddress = "127.0.0.2";
 // The Python HTTPS server as a child process; stopped when destroyed.
 class PythonHttpsServer {
  public:
-  PythonHttpsServer(const Identity& identity, const std::string& address = kServerAddress);
+  // With `clientCA` (a PEM file), the server demands a client certificate issued by it.
+  PythonHttpsServer(const Identity& identity, const std::string& address = kServerAddress,
+                    const std::string& clientCA = "");
   std::uint16_t port() const { return port_; }
   // "https://127.0.0.2:<port><path>"
   std::string url(const std::string& path) const;
