@@ -1,7 +1,6 @@
 #include "configurator/Provisioning.h"
 
 #include <exception>
-#include <filesystem>
 
 #include "configurator/ProxyOption.h"
 #include "configurator/ServiceRequests.h"
@@ -59,10 +58,6 @@ SecretText generatePassword() {
   return password;
 }
 
-std::string joinPath(const std::string& directory, const std::string& name) {
-  return (std::filesystem::path(directory) / name).string();
-}
-
 std::shared_ptr<io::vyt::JRVConfiguration> loadJRVConfiguration(const std::string& path) {
   if (path.empty()) {
     return io::vyt::JRVConfiguration::createFromText(io::vyt::builtInJRVConfigurationText());
@@ -86,7 +81,8 @@ vyt::config::VYTConfigurationData configurationData(
     const std::string& portalUrl) {
   zrb::config::ServerConfigData server;
   server.port = port;
-  server.storagePath = joinPath(arguments.workingDirectory, kStorageDirectoryName);
+  server.storagePath =
+      quarn::io::FilesystemUtil::joinPath(arguments.workingDirectory, kStorageDirectoryName);
   server.privateKeyPassword = tokenPassword;
   server.privateKeyPath = arguments.tokenFile;
   server.securityContextPassword = storagePassword;
@@ -107,7 +103,8 @@ vyt::config::VYTConfigurationData configurationData(
 
   zrb::config::KVRClientConfigData kvr;
   kvr.kvrUrl = portalUrl;
-  kvr.publicKeyPath = joinPath(arguments.workingDirectory, kPortalKeyFileName);
+  kvr.publicKeyPath =
+      quarn::io::FilesystemUtil::joinPath(arguments.workingDirectory, kPortalKeyFileName);
   kvr.aclExpirationInterval = kACLExpirationIntervalSeconds;
   kvr.updateInterval = kUpdateIntervalSeconds;
 
@@ -141,7 +138,8 @@ int provision(const ConfiguratorArguments& arguments, const std::string& setupKe
   Logger::logFormattedMessage(Logger::kInfo, "Creating gateway working directory: %s",
                               arguments.workingDirectory.c_str());
   io::QuarnUtil::ensureDirectory(arguments.workingDirectory);
-  const std::string storagePath = joinPath(arguments.workingDirectory, kStorageDirectoryName);
+  const std::string storagePath =
+      quarn::io::FilesystemUtil::joinPath(arguments.workingDirectory, kStorageDirectoryName);
   Logger::logFormattedMessage(Logger::kInfo, "Creating gateway storage directory: %s",
                               storagePath.c_str());
   io::QuarnUtil::ensureDirectory(storagePath);
@@ -174,7 +172,8 @@ int provision(const ConfiguratorArguments& arguments, const std::string& setupKe
   const std::string portalUrl = pairing->getPortalUrl();
   Logger::logFormattedMessage(Logger::kInfo, "Received portal url: %s", portalUrl.c_str());
   const auto portalKey = pairing->getPortalPublicKey();
-  const std::string portalKeyPath = joinPath(arguments.workingDirectory, kPortalKeyFileName);
+  const std::string portalKeyPath =
+      quarn::io::FilesystemUtil::joinPath(arguments.workingDirectory, kPortalKeyFileName);
   Logger::logFormattedMessage(Logger::kInfo, "Saving portal public key to %s",
                               portalKeyPath.c_str());
   writtenFiles.aboutToWrite(portalKeyPath);

@@ -38,4 +38,10 @@ void FilesystemUtil::removeFile(const std::string& path) {
   }
 }
 
+std::string FilesystemUtil::joinPath(const std::string& directory, const std::string& name) {
+  if (directory.empty() || (!name.empty() && name.front() == '/')) return name;
+  if (directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
 }  // namespace quarn::io

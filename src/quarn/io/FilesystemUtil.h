@@ -16,6 +16,11 @@ class FilesystemUtil {
   static void createDirectory(const std::string& path, unsigned mode = 0755);
   // Removes a file; a missing file is no error. Raises IOException otherwise.
   static void removeFile(const std::string& path);
+
+  // `name` inside `directory`, as text: the two joined by one "/" (none added when the directory
+  // is empty or ends with one); an absolute `name` stands for itself. Nothing is made absolute,
+  // normalised or looked up on disk.
+  static std::string joinPath(const std::string& directory, const std::string& name);
 };
 
 }  // namespace quarn::io

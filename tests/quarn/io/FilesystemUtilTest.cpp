@@ -84,5 +84,30 @@ TEST_F(FilesystemUtilTest, RemovesFilesAndToleratesMissingOnes) {
   EXPECT_TRUE(FilesystemUtil::isDirectory(dir_.file("dir")));
 }
 
+TEST(FilesystemUtilJoinTest, JoinsTheTextsAsGivenWithOneSeparator) {
+  struct Case {
+    std::string directory;
+    std::string name;
+    std::string joined;
+  };
+  const Case cases[] = {
+      {"work", "data", "work/data"},
+      {"work/", "data", "work/data"},
+      {"./work", "kvr.pub", "./work/kvr.pub"},
+      {"../gw dir", "kvr.pub", "../gw dir/kvr.pub"},
+      {"/srv/zrb", "data", "/srv/zrb/data"},
+      {"/", "data", "/data"},
+      {"", "data", "data"},
+      {"work", "", "work/"},
+      {"work", "/abs/data", "/abs/data"},
+      {"a//b", "c", "a//b/c"},
+      {"work", "sub/data", "work/sub/data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.directory + " + " + c.name);
+    EXPECT_EQ(FilesystemUtil::joinPath(c.directory, c.name), c.joined);
+  }
+}
+
 }  // namespace
 }  // namespace quarn::io
