@@ -58,6 +58,11 @@ class ZRBClientConnectionHandlerVYT
   std::uint32_t getReadWriteTimeout() const;
 
   std::shared_ptr<acl::IACL> getACL() const;
+
+  // How the admission handshakes build certificate chains.
+  const std::shared_ptr<quarn::secureio::TrustChainBuilderConfig>& getTrustChainConfig() const {
+    return trustChainConfig_;
+  }
   // Raises zrb::exception::IllegalArgumentException "New ACL cannot be null" for an empty one.
   void setACL(std::shared_ptr<acl::IACL> acl);
 

@@ -12,6 +12,7 @@
 #include "quarn/logging/LogRegistry.h"
 #include "quarn/logging/Logger.h"
 #include "quarn/secureio/http/HTTPClientTaskManager.h"
+#include "quarn/secureio/http/ResourceRetriever.h"
 #include "shared/acl/ACLCache.h"
 #include "shared/exception/IllegalArgumentException.h"
 #include "shared/exception/IllegalStateException.h"
@@ -90,9 +91,12 @@ ZRBMainControllerVYT::ZRBMainControllerVYT(
 void ZRBMainControllerVYT::wireComponents(const ::vyt::config::VYTServerConfig& config) {
   const std::shared_ptr<acl::ACL> initialACL = acl::tryLoadCachedACL(serverContext_);
 
-  // The platform builds chains without downloads, so the handler needs no resource retriever.
+  // Chains are built without downloads: the retriever is carried, never asked to fetch.
+  const auto retriever =
+      quarn::secureio::ResourceRetriever::createDefaultResourceRetrieverWithoutTrustCheck(
+          httpClientContext_);
   clientHandler_ = std::make_shared<ZRBClientConnectionHandlerVYT>(
-      serverContext_, ioContexts_.client, token_, initialACL, prohibited_, nullptr);
+      serverContext_, ioContexts_.client, token_, initialACL, prohibited_, retriever);
   clientHandler_->setConnectionReadWriteTimeout(
       static_cast<std::uint32_t>(config.getConnectionReadWriteTimeout()));
   clientHandler_->setReadWriteTimeout(static_cast<std::uint32_t>(config.getReadWriteTimeout()));

@@ -5,6 +5,7 @@
 #include "quarn/io/net/IAsyncSocketServer.h"
 #include "quarn/io/net/SocketFactory.h"
 #include "quarn/io/net/SocketOptions.h"
+#include "quarn/secureio/http/ResourceRetriever.h"
 
 namespace zrb::core {
 
@@ -19,10 +20,13 @@ KVRServerListener::KVRServerListener(const std::shared_ptr<quarn::core::IToken>&
     if (!locked) return RequestResult(false, "KVR server already shutting down");
     return locked->requestACLUpdate();
   };
-  // Chains are built without downloads, so the handshake needs no resource retriever.
+  // Chains are built without downloads: the retriever is carried, never asked to fetch.
+  const auto resourceRetriever =
+      quarn::secureio::ResourceRetriever::createDefaultResourceRetrieverWithoutTrustCheck(
+          configuration.getClientContext());
   auto handler = std::make_shared<KVRConnectionHandler>(
       configuration.getServerContext(), configuration.getIOContext(), token,
-      configuration.getFactory(), std::move(trigger), systemInformationProvider, nullptr);
+      configuration.getFactory(), std::move(trigger), systemInformationProvider, resourceRetriever);
   const auto options = quarn::io::SocketOptions::withReadWriteTimeoutInMillis(
       configuration.getReadWriteTimeout(), configuration.getReadWriteTimeout());
   server = quarn::io::SocketFactory::createAsyncSocketServer(configuration.getIOContext(),

@@ -16,6 +16,7 @@
 #include "quarn/io/RandomUtil.h"
 #include "quarn/io/proto/HTTPFactory.h"
 #include "quarn/logging/Logger.h"
+#include "quarn/secureio/IResourceRetriever.h"
 #include "quarn/secureio/SecurityContextFactory.h"
 #include "shared/config/ConfigTestSupport.h"
 #include "shared/exception/IllegalArgumentException.h"
@@ -116,6 +117,21 @@ TEST(MainControllerTest, EachEndpointStartsOnceAndStopsOnlyWhenStarted) {
   controller->stopKvrServer();
   controller->stopClientServer();
   EXPECT_EQ(controller->getConnectionCount(), 0u);
+}
+
+TEST(MainControllerTest, ClientHandshakesCarryAResourceRetrieverOverTheHTTPClientContext) {
+  const auto controller = makeController(makeParts());
+  const auto& chains = controller->getClientConnectionHandler()->getTrustChainConfig();
+  ASSERT_NE(chains, nullptr);
+  const auto& retriever = chains->getResourceRetriever();
+  ASSERT_NE(retriever, nullptr);
+  EXPECT_EQ(retriever->getHTTPClientContext(),
+            controller->makeKvrHttpConfiguration().getClientContext());
+  EXPECT_FALSE(retriever->checksServerTrust());
+  EXPECT_EQ(chains->getCertificateDownloadPolicy(),
+            quarn::secureio::TrustChainBuilderConfig::kNoDownload);
+  EXPECT_EQ(chains->getCertificateCheckPolicy(),
+            quarn::secureio::TrustChainBuilderConfig::kStandardChecks);
 }
 
 TEST(MainControllerTest, SystemInformationCarriesExactlyTheRequestedItems) {
