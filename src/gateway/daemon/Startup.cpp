@@ -8,8 +8,6 @@
 #include "gateway/daemon/StorageDirectoryLock.h"
 #include "gateway/daemon/ZRBMainControllerVYT.h"
 #include "gateway/portal/KVRHTTPFactory.h"
-#include "quarn/core/HashUtil.h"
-#include "quarn/core/ITokenStore.h"
 #include "quarn/core/PasswordPolicy.h"
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/proto/HTTPFactory.h"
@@ -41,20 +39,6 @@ std::shared_ptr<quarn::core::ISecurityContext> loadOrCreateStorage(
                                                                 quarn::core::PasswordPolicy(0));
 }
 
-// The binding to the portal host names a token of the storage's token store, which is where TLS
-// connections find it: the configured token is added once, and again only when it changes.
-void keepTokenInStore(const std::shared_ptr<quarn::core::ISecurityContext>& context,
-                      const std::shared_ptr<quarn::core::IToken>& token) {
-  const auto store = context->getTokenStore();
-  try {
-    store->findTokenByFingerprint(
-        token->getFingerprint(quarn::core::ITokenStore::kFingerprintAlgorithm));
-    return;
-  } catch (const quarn::exception::TokenException&) {
-  }
-  store->addToken(token);
-}
-
 int runDaemon(const std::string& configPath, const std::string& aclPath) {
   const auto config = config::loadFileWithParser(configPath, [](std::string_view text) {
     return ::vyt::config::VYTServerConfig::fromJSONText(text);
@@ -84,9 +68,9 @@ int runDaemon(const std::string& configPath, const std::string& aclPath) {
   quarn::secureio::TrustEvaluatorFactory::setTrustedRootCAs(context, config.getTrustedRootCAs());
   applyProxyConfiguration(context, config);
   io::QuarnUtil::importCertificates(context, config.getAdditionalIntermediates());
-  keepTokenInStore(context, token);
-  quarn::secureio::TLSConfigurationManager::setTokenFingerprintForHost(
-      context, token->getFingerprint(quarn::core::HashUtil::kSHA1), portalURL->getHost());
+  // The binding holds the configured token in memory: the storage never gets a copy of the
+  // gateway's private key, and a token replaced in the configuration leaves nothing behind.
+  quarn::secureio::TLSConfigurationManager::setTokenForHost(context, token, portalURL->getHost());
 
   if (!aclPath.empty()) acl::importACLResponseFile(context, aclPath);
 
@@ -139,10 +123,7 @@ std::vector<std::string> reachableLoopbackFromEnvironment() {
     if (!item.empty()) addresses.emplace_back(item);
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
   }
-  for (const std::string& address : addresses) {
-    Logger::logFormattedMessage(Logger::kWarning, "Clients may reach the loopback address %s",
-                                address.c_str());
-  }
+  // The prohibited-address manager says which of them it exempts.
   return addresses;
 }
 

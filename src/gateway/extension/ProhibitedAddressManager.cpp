@@ -19,11 +19,9 @@ class ProhibitedAddressManager::List {
  public:
   List(std::vector<std::string> addresses, Options options)
       : resolver_(std::move(options.resolver)) {
-    for (const std::string& text : options.reachableLoopbackAddresses) {
-      if (auto value = AddressValue::parse(text)) reachable_.push_back(*value);
-    }
     // Copied as given (duplicates stay), as the controller hands it over.
     for (std::string& text : addresses) append(std::move(text));
+    for (const std::string& text : options.reachableLoopbackAddresses) exempt(text);
   }
 
   void add(const std::vector<std::string>& addresses) {
@@ -89,6 +87,31 @@ class ProhibitedAddressManager::List {
     texts_.push_back(std::move(text));
   }
 
+  // Only a loopback address that is not listed can be exempted, and the log says exactly what
+  // happened to each one asked for.
+  void exempt(const std::string& text) {
+    const std::string printable = acl::printableLogText(text);
+    const auto value = AddressValue::parse(text);
+    std::string refusal;
+    if (!value) {
+      refusal = "Not made reachable: " + printable + " is not an IP address";
+    } else if (!value->isLoopbackOrUnspecified()) {
+      refusal = "Not made reachable: " + printable + " is not a loopback address";
+    } else if (std::find(values_.begin(), values_.end(), *value) != values_.end()) {
+      refusal = "The loopback address " + printable + " stays refused: it is a prohibited address";
+    } else if (*value == *AddressValue::parse("0.0.0.0") || *value == *AddressValue::parse("::")) {
+      // Connecting to it reaches every service of this host, the prohibited ones included.
+      refusal = "The address " + printable + " stays refused: it is the unspecified address";
+    }
+    if (!refusal.empty()) {
+      Logger::logMessage(Logger::kWarning, refusal);
+      return;
+    }
+    Logger::logFormattedMessage(Logger::kWarning, "Clients may reach the loopback address %s",
+                                printable.c_str());
+    reachable_.push_back(*value);
+  }
+
   bool isProhibitedLocked(const AddressValue& value) const {
     if (std::find(values_.begin(), values_.end(), value) != values_.end()) return true;
     return value.isLoopbackOrUnspecified() &&
@@ -105,6 +128,9 @@ class ProhibitedAddressManager::List {
 };
 
 namespace {
+
+// The platform's second parameter; the daemon passes 4 for every context it creates.
+constexpr std::uint8_t kIOContextReserved = 4;
 
 ProhibitedAddressManager::Options withDefaultResolver(
     const std::shared_ptr<quarn::io::IIOContext>& context,
@@ -133,7 +159,8 @@ ProhibitedAddressManager::ProhibitedAddressManager(std::shared_ptr<quarn::io::II
     : list_(std::make_shared<List>(std::move(addresses),
                                    withDefaultResolver(context, std::move(options)))),
       lookupContext_(quarn::io::IOContextFactory::createIOContext(
-          static_cast<std::uint8_t>(std::clamp<std::size_t>(options.lookupThreads, 1, 64)), 0)) {}
+          static_cast<std::uint8_t>(std::clamp<std::size_t>(options.lookupThreads, 1, 64)),
+          kIOContextReserved)) {}
 
 ProhibitedAddressManager::~ProhibitedAddressManager() { lookupContext_->stop(); }
 

@@ -48,8 +48,10 @@ class ProhibitedAddressManager {
   struct Options {
     // Empty: the platform's resolver (DNSUtil::lookup on the manager's I/O context).
     Resolver resolver;
-    // Loopback addresses exempted from the built-in loopback rule (never from the list), so
-    // that tests can reach targets on 127.0.0.2 and up. Production passes none.
+    // Loopback addresses exempted from the built-in loopback rule, so that tests can reach
+    // targets on 127.0.0.2 and up. Production passes none. A listed address, the unspecified
+    // addresses and anything but a loopback address are not exempted; each entry is logged with
+    // what became of it.
     std::vector<std::string> reachableLoopbackAddresses;
     std::size_t lookupThreads = kDefaultLookupThreads;
   };

@@ -107,6 +107,40 @@ TEST_F(ProhibitedAddressManagerTest, ExemptedLoopbackAddressesStayReachableUnles
   EXPECT_TRUE(manager->isProhibited("127.0.0.4"));
 }
 
+TEST_F(ProhibitedAddressManagerTest, OnlyLoopbackAddressesOffTheListAreExemptedAndEachIsLogged) {
+  struct Case {
+    const char* entry;
+    const char* probe;  // a target that the entry would have to make reachable
+    bool reachable;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"127.0.0.2", "127.0.0.2", true, "Clients may reach the loopback address 127.0.0.2"},
+      {"::ffff:127.0.0.5", "127.0.0.5", true,
+       "Clients may reach the loopback address ::ffff:127.0.0.5"},
+      {"127.0.0.1", "127.0.0.1", false,
+       "The loopback address 127.0.0.1 stays refused: it is a prohibited address"},
+      {"127.1", "127.0.0.1", false,
+       "The loopback address 127.1 stays refused: it is a prohibited address"},
+      {"0:0:0:0:0:0:0:1", "::1", false,
+       "The loopback address 0:0:0:0:0:0:0:1 stays refused: it is a prohibited address"},
+      {"0.0.0.0", "0.0.0.0", false,
+       "The address 0.0.0.0 stays refused: it is the unspecified address"},
+      {"::", "::", false, "The address :: stays refused: it is the unspecified address"},
+      {"10.0.0.1", "127.0.0.6", false, "Not made reachable: 10.0.0.1 is not a loopback address"},
+      {"localhost", "localhost", false, "Not made reachable: localhost is not an IP address"},
+  };
+  resolver_->set("localhost", {"127.0.0.1"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    LogCapture log;
+    auto manager = make({"127.0.0.1", "::1"}, {c.entry});
+    EXPECT_EQ(1u, log.count(c.line));
+    EXPECT_EQ(c.reachable ? 1u : 0u, log.count("Clients may reach"));
+    EXPECT_EQ(!c.reachable, manager->isProhibited(c.probe));
+  }
+}
+
 TEST_F(ProhibitedAddressManagerTest, AHangingLookupHoldsNoCallerAndOthersGoOn) {
   auto manager = make({"127.0.0.1"});
   resolver_->hang("slow.test");
