@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "quarn/io/net/ErrorCodeUtil.h"
+#include "quarn/io/net/ITimerEventHandler.h"
 #include "quarn/logging/Logger.h"
 #include "shared/exception/IllegalArgumentException.h"
 
@@ -25,12 +26,64 @@ HTTPRequestAsyncReadHandler::HTTPRequestAsyncReadHandler(
   }
 }
 
-HTTPRequestAsyncReadHandler::~HTTPRequestAsyncReadHandler() = default;
+HTTPRequestAsyncReadHandler::~HTTPRequestAsyncReadHandler() {
+  if (requestTimer) requestTimer->cancel();
+}
+
+class HTTPRequestAsyncReadHandler::RequestTimerHandler final
+    : public quarn::io::ITimerEventHandler {
+ public:
+  explicit RequestTimerHandler(std::shared_ptr<RequestClock> clock) : clock_(std::move(clock)) {}
+
+  void timerExpired(const quarn::io::ErrorCode& error) override {
+    if (error) return;
+    clock_->expired = true;
+    // Between two reads the reader itself sees the expiry before it reads again; while the
+    // request is being answered nothing is cut.
+    if (clock_->reading) clock_->cutRequest();
+  }
+
+ private:
+  const std::shared_ptr<RequestClock> clock_;
+};
+
+void HTTPRequestAsyncReadHandler::RequestClock::cutRequest() {
+  if (!reported.exchange(true)) {
+    Logger::logFormattedMessage(Logger::kWarning,
+                                "Error on read %s: request not complete within %u ms of its start",
+                                name.c_str(), static_cast<unsigned>(milliseconds));
+  }
+  if (const auto locked = stream.lock()) locked->close();
+}
+
+void HTTPRequestAsyncReadHandler::limitRequestTime(std::shared_ptr<quarn::io::IDeadlineTimer> timer,
+                                                   std::uint32_t milliseconds) {
+  if (!timer || milliseconds == 0) return;
+  requestTimer = std::move(timer);
+  requestClock = std::make_shared<RequestClock>();
+  requestClock->stream = stream;
+  requestClock->name = name;
+  requestClock->milliseconds = milliseconds;
+}
+
+bool HTTPRequestAsyncReadHandler::withinRequestTime() {
+  if (!requestClock) return true;
+  if (bytesRead == 0 && !buffer.empty()) {
+    requestTimer->expiresFromNow(requestClock->milliseconds,
+                                 std::make_shared<RequestTimerHandler>(requestClock));
+  }
+  if (!requestClock->expired) return true;
+  requestClock->cutRequest();
+  return false;
+}
 
 void HTTPRequestAsyncReadHandler::readCompleted(const quarn::io::ErrorCode& error) {
+  if (requestClock) requestClock->reading = false;
   const auto locked = stream.lock();
   if (error) {
-    if (!quarn::io::ErrorCodeUtil::isCanceledError(error)) {
+    // The socket's own limit may end the read just as the request's runs out: one line says so.
+    if (!quarn::io::ErrorCodeUtil::isCanceledError(error) &&
+        !(requestClock && requestClock->reported.exchange(true))) {
       Logger::logFormattedMessage(Logger::kWarning, "Error on read %s: %s (%d) - %s",
                                   name.c_str(), error.category(), error.value(),
                                   error.message().c_str());
@@ -39,6 +92,7 @@ void HTTPRequestAsyncReadHandler::readCompleted(const quarn::io::ErrorCode& erro
     return;
   }
   try {
+    if (!withinRequestTime()) return;
     bytesRead += buffer.size();
     if (bytesRead > maximum) {
       Logger::logFormattedMessage(Logger::kWarning,
@@ -52,7 +106,10 @@ void HTTPRequestAsyncReadHandler::readCompleted(const quarn::io::ErrorCode& erro
       if (locked) locked->close();
       return;
     }
-    if (parser->isComplete()) return;
+    if (parser->isComplete()) {
+      if (requestTimer) requestTimer->cancel();
+      return;
+    }
     if (!locked || (!locked->isOpen() && !locked->isReadable())) {
       parser->endOfInput();
       return;
@@ -61,6 +118,13 @@ void HTTPRequestAsyncReadHandler::readCompleted(const quarn::io::ErrorCode& erro
     // One byte past the maximum is enough to know that the request is too large.
     const std::uint64_t wanted = parser->getBytesWanted();
     const std::uint64_t room = maximum - bytesRead + 1;
+    if (requestClock) {
+      requestClock->reading = true;
+      if (requestClock->expired) {
+        requestClock->cutRequest();
+        return;
+      }
+    }
     locked->read(static_cast<std::size_t>(wanted < room ? wanted : room), shared_from_this());
   } catch (const std::exception& e) {
     Logger::logFormattedMessage(Logger::kError, "Exception reading %s: %s", name.c_str(), e.what());

@@ -1,9 +1,13 @@
 #pragma once
 // Reads one HTTP request from a portal connection into its parser, piece by piece as the parser
 // asks, and closes the connection when the request grows beyond its maximum, so that a peer
-// cannot make the endpoint buffer more. The parser's delegate answers a complete request from
-// within the parse call. One asynchronous chain per connection: one thread at a time.
+// cannot make the endpoint buffer more, or takes longer than its time limit from its first byte
+// to its last, so that a peer cannot hold the connection by dripping a request a byte at a time
+// (the stream's own limit applies to each read alone). The parser's delegate answers a complete
+// request from within the parse call. One asynchronous chain per connection: one thread at a
+// time, besides the request timer, which only closes the stream.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +15,7 @@
 #include "quarn/base/SafeByteAllocator.h"
 #include "quarn/io/net/IAsyncReadHandler.h"
 #include "quarn/io/net/IAsyncStream.h"
+#include "quarn/io/net/IDeadlineTimer.h"
 #include "quarn/io/proto/IHTTPParser.h"
 #include "quarn/io/proto/IHTTPRequestParserDelegate.h"
 
@@ -28,6 +33,12 @@ class HTTPRequestAsyncReadHandler
       std::uint64_t maximum);
   ~HTTPRequestAsyncReadHandler() override;
 
+  // The whole request (line, headers and body) must arrive within `milliseconds` of its first
+  // byte, or the stream is closed; the timer is armed by the first read that brings bytes. Call
+  // before the first read. 0 or a null timer: no limit.
+  void limitRequestTime(std::shared_ptr<quarn::io::IDeadlineTimer> timer,
+                        std::uint32_t milliseconds);
+
   void readCompleted(const quarn::io::ErrorCode& error) override;
   quarn::base::SecureBytes& getBuffer() override { return buffer; }
 
@@ -40,6 +51,25 @@ class HTTPRequestAsyncReadHandler
   const std::string name;
   std::uint64_t bytesRead = 0;
   const std::uint64_t maximum;
+
+  // Shared with the request timer's handler, which may run beside readCompleted.
+  struct RequestClock {
+    std::weak_ptr<quarn::io::IAsyncStream> stream;
+    std::string name;
+    std::uint32_t milliseconds = 0;
+    std::atomic<bool> reading{false};  // a read of the request is pending
+    std::atomic<bool> expired{false};
+    // The end of the connection was logged (by the timer or by a failed read).
+    std::atomic<bool> reported{false};
+    // Closes the stream; logs why unless the end was logged already.
+    void cutRequest();
+  };
+  class RequestTimerHandler;
+  // Arms the timer on the first bytes; false when the limit has passed (the stream is cut).
+  bool withinRequestTime();
+
+  std::shared_ptr<quarn::io::IDeadlineTimer> requestTimer;
+  std::shared_ptr<RequestClock> requestClock;
 };
 
 }  // namespace zrb::core

@@ -5,6 +5,7 @@
 #include "gateway/common/HandshakeCallbackHandler.h"
 #include "gateway/endpoint/HTTPRequestAsyncReadHandler.h"
 #include "gateway/endpoint/KVRRequestParserDelegate.h"
+#include "quarn/io/net/TimerFactory.h"
 #include "quarn/io/proto/HTTPFactory.h"
 #include "quarn/logging/Logger.h"
 #include "quarn/secureio/NetworkConfig.h"
@@ -94,6 +95,11 @@ void KVRConnectionHandler::onHandshakeCompleted(
     auto parser = quarn::io::proto::HTTPFactory::requestParser(delegate);
     auto reader = std::make_shared<HTTPRequestAsyncReadHandler>(
         std::move(parser), std::move(delegate), weakStream, kRequestName, kMaximumRequestBytes);
+    // The socket's read limit bounds each wait alone; the request as a whole gets the same.
+    if (const auto lower = stream->getLowerStream()) {
+      reader->limitRequestTime(quarn::io::TimerFactory::createDeadlineTimer(ioContext),
+                               lower->getReadTimeoutInMillis());
+    }
     stream->read(kFirstReadBytes, std::move(reader));
   } catch (const std::exception& e) {
     Logger::logFormattedMessage(Logger::kError, "Exception starting KVR request parsing: %s",

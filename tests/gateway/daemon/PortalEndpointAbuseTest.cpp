@@ -1,0 +1,68 @@
+// zrb-gatewayd's portal-facing endpoint against peers that try to hold it or make it work hard,
+// each one openssl s_client fed by a shell: a request dripped a byte at a time is cut at the
+// endpoint's time limit counted from its first byte.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "DaemonSite.h"
+#include "support/ProgramRun.h"
+
+namespace zrb::core::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The endpoint's read and write limit in these tests: short, so that a cut comes soon, and long
+// enough for a handshake on a loaded machine.
+constexpr const char* kEndpointLimit = "3000";
+
+// openssl s_client to the portal endpoint with standard input from `feeder` (shell text); the
+// pipeline ends when the gateway closes the connection (s_client -quiet waits past the end of
+// its input for that). Prints "ended" at its end.
+std::string endpointClient(const DaemonSite& site, const std::string& feeder) {
+  return "(" + feeder + ") | openssl s_client -quiet -verify_quiet -connect 127.0.0.1:" +
+         std::to_string(site.port() + 1) + " >/dev/null 2>&1; echo ended";
+}
+
+class PortalEndpointAbuse : public ::testing::Test {
+ protected:
+  PortalEndpointAbuse() {
+    site.writeConfig({{"KVRReadWriteTimeoutInMilliseconds", kEndpointLimit}});
+    daemon = site.start();
+  }
+
+  DaemonSite site;
+  std::unique_ptr<DaemonProcess> daemon;
+};
+
+TEST_F(PortalEndpointAbuse, ARequestDrippedByteByByteIsCutAtTheLimitFromItsFirstByte) {
+  ASSERT_TRUE(daemon->waitUntilRunning());
+  // A byte every 50 ms, far within the limit of each read, for up to a minute: only a limit on
+  // the whole request ends it.
+  const std::string feeder =
+      "printf 'POST / HTTP/1.1\\r\\nHost: g\\r\\nX-Drip: '; i=0; "
+      "while [ $i -lt 1200 ]; do printf a || exit 0; sleep 0.05; i=$((i+1)); done";
+  auto drip = std::async(std::launch::async, [&] {
+    return zrb::testing::runProgram("/bin/sh", {"-c", endpointClient(site, feeder)}, site.path(),
+                                    180s);
+  });
+  EXPECT_TRUE(daemon->waitForLine(std::string("Error on read KVR request: request not complete "
+                                              "within ") +
+                                  kEndpointLimit + " ms of its start"))
+      << ::testing::PrintToString(daemon->texts());
+  // The connection is closed: the client ends long before its drip would have.
+  ASSERT_EQ(drip.wait_for(kDaemonWait), std::future_status::ready);
+  const auto result = drip.get();
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.out, "ended\n");
+  // The endpoint goes on serving.
+  EXPECT_EQ(daemon->count("Error in handshake"), 0u);
+  stopDaemon(*daemon);
+}
+
+}  // namespace
+}  // namespace zrb::core::testing
