@@ -1,10 +1,12 @@
 // zrb-gatewayd's portal-facing endpoint against peers that try to hold it or make it work hard,
 // each one openssl s_client fed by a shell: a request dripped a byte at a time is cut at the
-// endpoint's time limit counted from its first byte.
+// endpoint's time limit counted from its first byte, and a request of thousands of header
+// fields is refused at once.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 
@@ -61,6 +63,34 @@ TEST_F(PortalEndpointAbuse, ARequestDrippedByteByByteIsCutAtTheLimitFromItsFirst
   EXPECT_EQ(result.out, "ended\n");
   // The endpoint goes on serving.
   EXPECT_EQ(daemon->count("Error in handshake"), 0u);
+  stopDaemon(*daemon);
+}
+
+TEST_F(PortalEndpointAbuse, ARequestOfThousandsOfHeaderFieldsIsRefusedAtOnce) {
+  ASSERT_TRUE(daemon->waitUntilRunning());
+  // 10,000 distinct fields of three-character names and empty values: under 64 KiB in all.
+  std::string bomb = "POST / HTTP/1.1\r\nHost: g\r\n";
+  const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int i = 0; i < 10000; ++i) {
+    bomb += digits[i % 36];
+    bomb += digits[(i / 36) % 36];
+    bomb += digits[i / (36 * 36)];
+    bomb += ":\r\n";
+  }
+  bomb += "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  ASSERT_LT(bomb.size(), 65536u);
+  const std::string file = site.file("bomb.txt");
+  std::ofstream(file, std::ios::binary) << bomb;
+  // s_client -quiet waits past the end of its input: only the gateway's close ends it.
+  const auto result = zrb::testing::runProgram(
+      "/bin/sh", {"-c", endpointClient(site, "cat " + file)}, site.path(), 180s);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_TRUE(
+      daemon->waitForLine("KVR request parsing aborted with error: HTTP request parsing "
+                          "failed: more than 100 header fields"))
+      << ::testing::PrintToString(daemon->texts());
+  // Refused before any routing: no answer was signed for it.
+  EXPECT_EQ(daemon->count("std::exception during parsing request body"), 0u);
   stopDaemon(*daemon);
 }
 

@@ -2,8 +2,10 @@
 // The headers and body behind every HTTP object of the layer: implements IHTTPBase for the
 // request and response classes (Interface is IHTTPRequest or IHTTPResponse).
 
-#include <algorithm>
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "quarn/io/proto/IHTTPBase.h"
 
@@ -34,24 +36,36 @@ class HTTPMessage : public Interface {
   }
   const base::SecureBytes& getBody() const override { return body_; }
 
-  // Layer use: headers as they came from the peer, framing headers included.
+  // Layer use: headers as they came from the peer, framing headers included. A name already
+  // present (in any case) gains the values; the look-up is by index, so a message of many fields
+  // costs time in proportion to their number.
   void addReceivedHeader(const HTTPHeader& header) {
-    const auto found = std::find_if(headers_.begin(), headers_.end(),
-                                    [&](const HTTPHeader& h) { return h.hasName(header.getName()); });
-    if (found == headers_.end()) {
+    const auto [entry, added] = index_.try_emplace(lowerCase(header.getName()), headers_.size());
+    if (added) {
       headers_.push_back(header);
       return;
     }
-    for (const auto& value : header.getValues()) found->addValue(value);
+    auto& found = headers_[entry->second];
+    for (const auto& value : header.getValues()) found.addValue(value);
   }
 
  private:
+  static std::string lowerCase(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+  }
   std::vector<HTTPHeader>::const_iterator find(std::string_view name) const {
-    return std::find_if(headers_.begin(), headers_.end(),
-                        [&](const HTTPHeader& h) { return h.hasName(name); });
+    const auto entry = index_.find(lowerCase(name));
+    if (entry == index_.end()) return headers_.end();
+    return headers_.begin() + static_cast<std::ptrdiff_t>(entry->second);
   }
 
   std::vector<HTTPHeader> headers_;
+  // Lower-cased name -> position in headers_.
+  std::unordered_map<std::string, std::size_t> index_;
   base::SecureBytes body_;
 };
 

@@ -3,6 +3,8 @@
 #include <boost/beast/core/buffers_prefix.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/vector_body.hpp>
+#include <iterator>
+#include <string>
 
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/proto/BeastFeeding.h"
@@ -30,8 +32,15 @@ struct HTTPRequestParser::State {
     delegate->parsingFailed(error);
   }
 
-  void announceHeaders() {
+  // False (after failing) when the request has more header fields than allowed.
+  bool announceHeaders() {
     const auto& header = parser.get();
+    if (static_cast<std::size_t>(std::distance(header.begin(), header.end())) >
+        kMaximumHeaderFields) {
+      fail("HTTP request parsing failed: more than " + std::to_string(kMaximumHeaderFields) +
+           " header fields");
+      return false;
+    }
     request = std::make_shared<HTTPRequest>(std::string(header.method_string()),
                                             std::string(header.target()));
     for (const auto& field : header) {
@@ -39,6 +48,7 @@ struct HTTPRequestParser::State {
                                             std::string(field.value())));
     }
     delegate->headersReceived(request);
+    return true;
   }
 
   void deliverBody() {
@@ -62,7 +72,7 @@ struct HTTPRequestParser::State {
       }
       if (request == nullptr && parser.is_header_done()) {
         try {
-          announceHeaders();
+          if (!announceHeaders()) return;
         } catch (const exception::IllegalArgumentException& e) {
           fail(std::string("HTTP request parsing failed: ") + e.what());
           return;

@@ -15,6 +15,10 @@ class HTTPRequestParser : public IHTTPParser {
   // Request line and headers together, and the body, each at most this many bytes by default.
   static constexpr std::size_t kDefaultHeaderLimit = 65536;
   static constexpr std::size_t kDefaultBodyLimit = 65536;
+  // Header fields of one request at most. Every request this layer serves carries a handful, and
+  // common servers refuse more than 100 by default (Apache's LimitRequestFields); a peer cannot
+  // make a request of many tiny fields cost more than one of a few large ones.
+  static constexpr std::size_t kMaximumHeaderFields = 100;
   // Bytes asked for when the parser cannot tell how many are left.
   static constexpr std::size_t kDefaultReadSize = 8192;
 
