@@ -83,6 +83,7 @@ void KVRConnectionHandler::doHandle(const std::shared_ptr<quarn::io::IAsyncTimeo
 
 void KVRConnectionHandler::onHandshakeCompleted(
     const quarn::io::ErrorCode& error, const std::shared_ptr<quarn::secureio::ITLSStream>& stream) {
+  if (unfinishedLimit) unfinishedLimit->finished(stream->getLowerStream().get());
   if (error) {
     Logger::logFormattedMessage(Logger::kError, "Error in handshake: %s", error.message().c_str());
     stream->close();

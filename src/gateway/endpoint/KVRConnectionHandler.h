@@ -16,6 +16,7 @@
 #include "quarn/core/IToken.h"
 #include "quarn/io/net/IAsyncClientConnectionHandler.h"
 #include "quarn/io/net/IIOContext.h"
+#include "quarn/io/net/UnfinishedConnectionLimit.h"
 #include "quarn/secureio/TrustChainBuilderConfig.h"
 #include "quarn/secureio/tls/ITLSStream.h"
 
@@ -38,6 +39,11 @@ class KVRConnectionHandler : public quarn::io::IAsyncClientConnectionHandler,
   ~KVRConnectionHandler() override;
 
   void handleClientConnection(std::shared_ptr<quarn::io::IAsyncTimeoutStream> stream) override;
+  // The limit that the server admits connections to: a finished handshake leaves it. Set
+  // before the server starts.
+  void setUnfinishedConnectionLimit(std::shared_ptr<quarn::io::UnfinishedConnectionLimit> limit) {
+    unfinishedLimit = std::move(limit);
+  }
 
   void doHandle(const std::shared_ptr<quarn::io::IAsyncTimeoutStream>& stream);
   void onHandshakeCompleted(const quarn::io::ErrorCode& error,
@@ -52,6 +58,7 @@ class KVRConnectionHandler : public quarn::io::IAsyncClientConnectionHandler,
   const SystemInformationProvider systemInformationProvider;
   const std::shared_ptr<quarn::secureio::TrustChainBuilderConfig> trustChainConfig;
   const std::shared_ptr<PortalReplayGuard> replayGuard;
+  std::shared_ptr<quarn::io::UnfinishedConnectionLimit> unfinishedLimit;
   std::mutex pendingMutex;
   std::vector<std::shared_ptr<quarn::secureio::ITLSStream>> pendingStreams;
 };

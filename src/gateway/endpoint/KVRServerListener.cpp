@@ -5,6 +5,7 @@
 #include "quarn/io/net/IAsyncSocketServer.h"
 #include "quarn/io/net/SocketFactory.h"
 #include "quarn/io/net/SocketOptions.h"
+#include "quarn/io/net/UnfinishedConnectionLimit.h"
 #include "quarn/secureio/http/ResourceRetriever.h"
 
 namespace zrb::core {
@@ -27,10 +28,14 @@ KVRServerListener::KVRServerListener(const std::shared_ptr<quarn::core::IToken>&
   auto handler = std::make_shared<KVRConnectionHandler>(
       configuration.getServerContext(), configuration.getIOContext(), token,
       configuration.getFactory(), std::move(trigger), systemInformationProvider, resourceRetriever);
+  const auto unfinished = std::make_shared<quarn::io::UnfinishedConnectionLimit>(
+      kMaximumUnfinishedConnections, kMaximumUnfinishedPerSource);
+  handler->setUnfinishedConnectionLimit(unfinished);
   const auto options = quarn::io::SocketOptions::withReadWriteTimeoutInMillis(
       configuration.getReadWriteTimeout(), configuration.getReadWriteTimeout());
   server = quarn::io::SocketFactory::createAsyncSocketServer(configuration.getIOContext(),
                                                              std::move(handler), {}, port, options);
+  server->limitUnfinishedConnections(unfinished);
   server->start();
 }
 

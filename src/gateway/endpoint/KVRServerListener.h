@@ -4,6 +4,7 @@
 // ACL retriever's request on the portal I/O thread that answers it; the other portal threads go
 // on serving meanwhile. The retriever is referred to weakly and never kept alive here.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -21,6 +22,12 @@ class ACLRetriever;
 
 class KVRServerListener {
  public:
+  // Connections that have not finished their TLS handshake, overall and from one address; past
+  // a cap the oldest of them is closed, so that a new request always gets a turn. The portal
+  // opens one connection per request and a few at a time.
+  static constexpr std::size_t kMaximumUnfinishedConnections = 256;
+  static constexpr std::size_t kMaximumUnfinishedPerSource = 32;
+
   // Listening when the constructor returns; the server's failures to start propagate.
   KVRServerListener(const std::shared_ptr<quarn::core::IToken>& token,
                     const KVRHTTPConfiguration& configuration,

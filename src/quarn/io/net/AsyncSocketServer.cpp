@@ -15,8 +15,21 @@ namespace quarn::io {
 namespace {
 
 // Pause before accepting again after a failure such as running out of descriptors, so that the
-// loop does not spin.
+// loop does not spin: the connection that could not be taken stays ready, so an accept at once
+// would fail at once again.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+// While accepting keeps failing, one log line per this interval says so.
+constexpr std::chrono::seconds kAcceptFailureLogInterval{10};
+
+// The peer's address as text, an IPv4-mapped IPv6 address as IPv4; empty when unknown.
+std::string sourceAddress(const boost::asio::ip::tcp::socket::endpoint_type& endpoint) {
+  const auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6())
+        .to_string();
+  }
+  return address.to_string();
+}
 
 using boost::asio::ip::tcp;
 using quarn::logging::Logger;
@@ -120,39 +133,77 @@ void AsyncSocketServer::accept(std::size_t index) {
   Listener& listener = *listeners_[index];
   listener.acceptor.async_accept(
       context_.makeStrand(),
-      ContinuationQueue::bind(listener.strand, [weak = weak_from_this(), index](
-                                                   const boost::system::error_code& error,
-                                                   TcpStream::Socket socket) {
-        auto self = weak.lock();
-        if (!self || !self->running_ || error == boost::asio::error::operation_aborted) return;
-        if (error) {
-          Logger::logFormattedMessage(Logger::kWarning, "Accepting a connection failed: %s",
-                                      error.message().c_str());
-          if (error == boost::asio::error::connection_aborted) {
+      ContinuationQueue::bind(
+          listener.strand, [weak = weak_from_this(), index](const boost::system::error_code& error,
+                                                            TcpStream::Socket socket) {
+            auto self = weak.lock();
+            if (!self || !self->running_ || error == boost::asio::error::operation_aborted) return;
+            if (error) {
+              self->acceptFailed(index, error);
+              return;
+            }
+            std::shared_ptr<UnfinishedConnectionLimit> limit;
+            {
+              const std::lock_guard lock(self->mutex_);
+              limit = self->unfinishedLimit_;
+            }
+            std::string source;
+            if (limit) {
+              boost::system::error_code endpointError;
+              const auto peer = socket.remote_endpoint(endpointError);
+              if (!endpointError) source = sourceAddress(peer);
+            }
+            auto stream = TcpStream::create(self->context_, std::move(socket), self->options_);
+            if (limit) limit->admit(stream, source);
+            boost::asio::post(
+                ContinuationQueue::bind(stream->getStrand(), [handler = self->handler_, stream] {
+                  bool failed = true;
+                  callHandler("a connection handler", [&] {
+                    handler->handleClientConnection(stream);
+                    failed = false;
+                  });
+                  if (failed) stream->close();
+                }));
             self->accept(index);
-            return;
-          }
-          Listener& retry = *self->listeners_[index];
-          retry.retryTimer.expires_after(kAcceptRetryDelay);
-          retry.retryTimer.async_wait(ContinuationQueue::bind(
-              retry.strand, [weak, index](const boost::system::error_code& waitError) {
-                if (waitError) return;
-                if (auto again = weak.lock()) again->accept(index);
-              }));
-          return;
-        }
-        auto stream = TcpStream::create(self->context_, std::move(socket), self->options_);
-        boost::asio::post(
-            ContinuationQueue::bind(stream->getStrand(), [handler = self->handler_, stream] {
-              bool failed = true;
-              callHandler("a connection handler", [&] {
-                handler->handleClientConnection(stream);
-                failed = false;
-              });
-              if (failed) stream->close();
-            }));
-        self->accept(index);
+          }));
+}
+
+void AsyncSocketServer::acceptFailed(std::size_t index, const boost::system::error_code& error) {
+  if (error == boost::asio::error::connection_aborted) {
+    // The peer gave up before we took its connection: nothing wrong here.
+    accept(index);
+    return;
+  }
+  Listener& listener = *listeners_[index];
+  const auto now = std::chrono::steady_clock::now();
+  if (listener.lastFailureLog == std::chrono::steady_clock::time_point{} ||
+      now - listener.lastFailureLog >= kAcceptFailureLogInterval) {
+    if (listener.unloggedFailures == 0) {
+      Logger::logFormattedMessage(Logger::kWarning, "Accepting a connection failed: %s",
+                                  error.message().c_str());
+    } else {
+      Logger::logFormattedMessage(
+          Logger::kWarning, "Accepting a connection failed: %s (and %llu more times since)",
+          error.message().c_str(), static_cast<unsigned long long>(listener.unloggedFailures));
+    }
+    listener.lastFailureLog = now;
+    listener.unloggedFailures = 0;
+  } else {
+    ++listener.unloggedFailures;
+  }
+  listener.retryTimer.expires_after(kAcceptRetryDelay);
+  listener.retryTimer.async_wait(ContinuationQueue::bind(
+      listener.strand,
+      [weak = weak_from_this(), index](const boost::system::error_code& waitError) {
+        if (waitError) return;
+        if (auto again = weak.lock()) again->accept(index);
       }));
+}
+
+void AsyncSocketServer::limitUnfinishedConnections(
+    std::shared_ptr<UnfinishedConnectionLimit> limit) {
+  const std::lock_guard lock(mutex_);
+  unfinishedLimit_ = std::move(limit);
 }
 
 void AsyncSocketServer::stop() {

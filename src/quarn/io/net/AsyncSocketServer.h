@@ -14,6 +14,7 @@
 #include "quarn/io/net/IAsyncClientConnectionHandler.h"
 #include "quarn/io/net/IAsyncSocketServer.h"
 #include "quarn/io/net/SocketOptions.h"
+#include "quarn/io/net/UnfinishedConnectionLimit.h"
 
 namespace quarn::io {
 
@@ -31,6 +32,7 @@ class AsyncSocketServer final : public IAsyncSocketServer,
   void start() override;
   void stop() override;
   bool isRunning() const override;
+  void limitUnfinishedConnections(std::shared_ptr<UnfinishedConnectionLimit> limit) override;
   std::uint16_t getPort() const override;
 
  private:
@@ -43,11 +45,17 @@ class AsyncSocketServer final : public IAsyncSocketServer,
                                       boost::asio::wait_traits<std::chrono::steady_clock>,
                                       AsioIOContext::Strand>
         retryTimer;
+    // Strand only.
+    std::chrono::steady_clock::time_point lastFailureLog{};
+    std::uint64_t unloggedFailures = 0;
   };
 
   void openListener(Listener& listener, const boost::asio::ip::tcp::endpoint& endpoint,
                     bool dualStack);
   void accept(std::size_t index);
+  // A failed accept: logged at most once per kAcceptFailureLogInterval per listener (with the
+  // number of failures since the last line), then accepting again after kAcceptRetryDelay.
+  void acceptFailed(std::size_t index, const boost::system::error_code& error);
 
   // Fixed after construction.
   AsioIOContext& context_;
@@ -65,6 +73,7 @@ class AsyncSocketServer final : public IAsyncSocketServer,
   std::vector<std::shared_ptr<Listener>> listeners_;
   std::atomic<bool> running_{false};
   std::atomic<std::uint16_t> port_{0};
+  std::shared_ptr<UnfinishedConnectionLimit> unfinishedLimit_;  // guarded by mutex_
 };
 
 }  // namespace quarn::io

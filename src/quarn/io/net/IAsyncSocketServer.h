@@ -3,8 +3,11 @@
 // shared_ptr; start and stop may be called from any thread.
 
 #include <cstdint>
+#include <memory>
 
 namespace quarn::io {
+
+class UnfinishedConnectionLimit;
 
 class IAsyncSocketServer {
  public:
@@ -20,6 +23,11 @@ class IAsyncSocketServer {
   virtual void stop() = 0;
 
   virtual bool isRunning() const = 0;
+
+  // Admits every connection accepted from now on to `limit` with its source address, before
+  // the handler gets it, so that unfinished connections stay within the limit's caps (the
+  // handler tells the limit when one has finished). Null: no limit. Any thread.
+  virtual void limitUnfinishedConnections(std::shared_ptr<UnfinishedConnectionLimit> limit) = 0;
 
   // The bound port (useful after starting with port 0); 0 before start.
   virtual std::uint16_t getPort() const = 0;
