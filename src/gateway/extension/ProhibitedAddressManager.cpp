@@ -5,11 +5,11 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "gateway/common/LogHost.h"
 #include "gateway/extension/AddressValue.h"
 #include "quarn/io/net/DNSUtil.h"
 #include "quarn/io/net/IOContextFactory.h"
 #include "quarn/logging/Logger.h"
-#include "shared/acl/LogText.h"
 
 namespace zrb::core {
 
@@ -58,8 +58,8 @@ class ProhibitedAddressManager::List {
     try {
       resolved = resolver_(host);
     } catch (const std::exception& e) {
-      const std::string printableHost = acl::printableLogText(host);
-      const std::string printableError = acl::printableLogText(e.what());
+      const std::string printableHost = logText(host);
+      const std::string printableError = logText(e.what());
       Logger::logFormattedMessage(Logger::kWarning,
                                   "Error looking up host %s in prohibited address check: %s",
                                   printableHost.c_str(), printableError.c_str());
