@@ -155,8 +155,8 @@ int provision(const ConfiguratorArguments& arguments, const std::string& setupKe
   const auto httpContext = quarn::secureio::HTTPClientTaskManager::createHTTPClientContext();
   const auto ioContext =
       quarn::io::IOContextFactory::createIOContext(kIOThreads, kIOContextReserved);
-  const auto delegate = std::make_shared<core::KVRHTTPClientDelegate>(arguments.proxyAuthUser,
-                                                                      arguments.proxyAuthPassword);
+  const auto delegate = std::make_shared<core::KVRHTTPClientDelegate>(
+      arguments.proxyAuthUser, SecretText(arguments.proxyAuthPassword));
 
   const auto environment = std::make_shared<io::vyt::JRVEnvironment>(jrvConfiguration);
   const auto jrvFactory =

@@ -105,7 +105,7 @@ void ZRBMainControllerVYT::wireComponents(const ::vyt::config::VYTServerConfig& 
   // last ACL while the portal is out of reach.
   aclRetriever_ = std::make_shared<ACLRetriever>(
       makeKvrHttpConfiguration(), initialACL, config.getProxy(), config.getProxyUsername(),
-      std::string(config.getProxyPassword().view()), std::nullopt,
+      config.getProxyPassword(), std::nullopt,
       std::weak_ptr<ZRBClientConnectionHandlerVYT>(clientHandler_));
 }
 

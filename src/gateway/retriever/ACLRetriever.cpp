@@ -30,7 +30,7 @@ constexpr std::uint16_t kHTTPOk = 200;
 ACLRetriever::ACLRetriever(KVRHTTPConfiguration configuration,
                            const std::shared_ptr<acl::ACL>& initialACL,
                            const std::shared_ptr<quarn::secureio::ProxyConfig>& proxy,
-                           const std::string& proxyUser, const std::string& proxyPassword,
+                           const std::string& proxyUser, const config::SecretText& proxyPassword,
                            std::optional<std::uint32_t> expirationSeconds)
     : configuration(std::move(configuration)),
       delegate(std::make_shared<KVRHTTPClientDelegate>(proxyUser, proxyPassword)),

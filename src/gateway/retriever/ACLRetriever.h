@@ -29,6 +29,7 @@
 #include "shared/acl/ACL.h"
 #include "shared/acl/ACLUpdateListener.h"
 #include "shared/acl/IACLUpdateListener.h"
+#include "shared/config/SecretText.h"
 
 namespace quarn::secureio {
 class ProxyConfig;
@@ -45,7 +46,7 @@ class ACLRetriever : public std::enable_shared_from_this<ACLRetriever> {
 
   ACLRetriever(KVRHTTPConfiguration configuration, const std::shared_ptr<acl::ACL>& initialACL,
                const std::shared_ptr<quarn::secureio::ProxyConfig>& proxy,
-               const std::string& proxyUser, const std::string& proxyPassword,
+               const std::string& proxyUser, const config::SecretText& proxyPassword,
                std::optional<std::uint32_t> expirationSeconds);
 
   // The same, then a listener that hands each accepted ACL to `handlers` (their setACL) is made,
@@ -53,7 +54,7 @@ class ACLRetriever : public std::enable_shared_from_this<ACLRetriever> {
   template <typename... T>
   ACLRetriever(KVRHTTPConfiguration configuration, const std::shared_ptr<acl::ACL>& initialACL,
                const std::shared_ptr<quarn::secureio::ProxyConfig>& proxy,
-               const std::string& proxyUser, const std::string& proxyPassword,
+               const std::string& proxyUser, const config::SecretText& proxyPassword,
                std::optional<std::uint32_t> expirationSeconds, std::weak_ptr<T>... handlers)
       : ACLRetriever(std::move(configuration), initialACL, proxy, proxyUser, proxyPassword,
                      expirationSeconds) {

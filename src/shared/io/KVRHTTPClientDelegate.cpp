@@ -9,9 +9,8 @@ using quarn::secureio::HTTPAuthenticationChallenge;
 using quarn::secureio::HTTPAuthenticationResponse;
 
 KVRHTTPClientDelegate::KVRHTTPClientDelegate(const std::string& proxyUsername,
-                                             const std::string& proxyPassword)
-    : proxyUsername(proxyUsername),
-      proxyPassword(proxyPassword.begin(), proxyPassword.end()) {}
+                                             const config::SecretText& proxyPassword)
+    : proxyUsername(proxyUsername), proxyPassword(proxyPassword.bytes()) {}
 
 KVRHTTPClientDelegate::~KVRHTTPClientDelegate() = default;
 

@@ -11,12 +11,13 @@
 
 #include "quarn/base/SafeByteAllocator.h"
 #include "quarn/secureio/http/IHTTPClientDelegate.h"
+#include "shared/config/SecretText.h"
 
 namespace zrb::core {
 
 class KVRHTTPClientDelegate : public quarn::secureio::IHTTPClientDelegate {
  public:
-  KVRHTTPClientDelegate(const std::string& proxyUsername, const std::string& proxyPassword);
+  KVRHTTPClientDelegate(const std::string& proxyUsername, const config::SecretText& proxyPassword);
   ~KVRHTTPClientDelegate() override;
 
   void requestAborted(const RequestPtr& request, const ResponsePtr& response,
