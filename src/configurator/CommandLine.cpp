@@ -8,6 +8,7 @@
 #include "configurator/Provisioning.h"
 #include "quarn/base/Version.h"
 #include "quarn/logging/Logger.h"
+#include "shared/io/CommandLineErrorText.h"
 #include "shared/io/Version.h"
 
 namespace zrb::configurator {
@@ -85,18 +86,19 @@ int configuratorMain(int argc, char** argv) {
     }
     po::notify(variables);
   } catch (const po::required_option& e) {
-    Logger::logFormattedMessage(Logger::kInfo, "Required option is missing (%s).", e.what());
+    Logger::logFormattedMessage(Logger::kInfo, "Required option is missing (%s).",
+                                zrb::io::commandLineErrorText(e).c_str());
     Logger::logMessage(Logger::kError,
                        "Please note, if you supply the setup key after a repeatable option, you "
                        "have to separate it using a '--'");
     printConfiguratorUsage(options);
     return 1;
   } catch (const po::unknown_option& e) {
-    Logger::logMessage(Logger::kInfo, e.what());
+    Logger::logMessage(Logger::kInfo, zrb::io::commandLineErrorText(e));
     printConfiguratorUsage(options);
     return 1;
   } catch (const po::error& e) {
-    Logger::logMessage(Logger::kError, e.what());
+    Logger::logMessage(Logger::kError, zrb::io::commandLineErrorText(e));
     printConfiguratorUsage(options);
     return 1;
   }

@@ -10,6 +10,7 @@
 #include "gateway/daemon/Startup.h"
 #include "quarn/base/Version.h"
 #include "quarn/logging/Logger.h"
+#include "shared/io/CommandLineErrorText.h"
 #include "shared/io/Version.h"
 
 namespace zrb::core {
@@ -72,15 +73,16 @@ int gatewayMain(int argc, char** argv) {
     }
     po::notify(variables);
   } catch (const po::required_option& e) {
-    Logger::logFormattedMessage(Logger::kInfo, "Required option is missing (%s).", e.what());
+    Logger::logFormattedMessage(Logger::kInfo, "Required option is missing (%s).",
+                                zrb::io::commandLineErrorText(e).c_str());
     printUsage(visible);
     return 1;
   } catch (const po::unknown_option& e) {
-    Logger::logMessage(Logger::kInfo, e.what());
+    Logger::logMessage(Logger::kInfo, zrb::io::commandLineErrorText(e));
     printUsage(visible);
     return 1;
   } catch (const po::error& e) {
-    Logger::logMessage(Logger::kError, e.what());
+    Logger::logMessage(Logger::kError, zrb::io::commandLineErrorText(e));
     printUsage(visible);
     return 1;
   }
