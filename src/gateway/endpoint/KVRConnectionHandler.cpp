@@ -5,6 +5,7 @@
 #include "gateway/common/HandshakeCallbackHandler.h"
 #include "gateway/endpoint/HTTPRequestAsyncReadHandler.h"
 #include "gateway/endpoint/KVRRequestParserDelegate.h"
+#include "quarn/core/IStorage.h"
 #include "quarn/io/net/TimerFactory.h"
 #include "quarn/io/proto/HTTPFactory.h"
 #include "quarn/logging/Logger.h"
@@ -18,6 +19,13 @@ using quarn::logging::Logger;
 
 namespace {
 const char* const kRequestName = "KVR request";
+
+// Where accepted portal requests are remembered across restarts: the server state storage.
+std::shared_ptr<quarn::core::IObjectStorage> objectStorageOf(
+    const std::shared_ptr<quarn::core::ISecurityContext>& context) {
+  const auto storage = context ? context->getStorage() : nullptr;
+  return storage ? storage->getObjectStorage() : nullptr;
+}
 }  // namespace
 
 KVRConnectionHandler::KVRConnectionHandler(
@@ -35,7 +43,7 @@ KVRConnectionHandler::KVRConnectionHandler(
       trustChainConfig(quarn::secureio::TrustChainBuilderConfig::createDefaultConfig(
           this->ioContext, retriever, quarn::secureio::NetworkConfig::createDefaultNetworkConfig(),
           0, 0)),
-      replayGuard(std::make_shared<PortalReplayGuard>()) {}
+      replayGuard(std::make_shared<PortalReplayGuard>(objectStorageOf(this->serverContext))) {}
 
 KVRConnectionHandler::~KVRConnectionHandler() = default;
 
