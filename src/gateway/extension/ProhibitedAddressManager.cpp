@@ -158,6 +158,7 @@ ProhibitedAddressManager::ProhibitedAddressManager(std::shared_ptr<quarn::io::II
                                                    Options options)
     : list_(std::make_shared<List>(std::move(addresses),
                                    withDefaultResolver(context, std::move(options)))),
+      queue_(std::make_shared<FairLookupQueue>(options.lookupLimits)),
       lookupContext_(quarn::io::IOContextFactory::createIOContext(
           static_cast<std::uint8_t>(std::clamp<std::size_t>(options.lookupThreads, 1, 64)),
           kIOContextReserved)) {}
@@ -177,8 +178,28 @@ std::optional<TargetScreening> ProhibitedAddressManager::screenWithoutLookup(
   return list_->screenWithoutLookup(host);
 }
 
+void ProhibitedAddressManager::screenAsync(const std::string& host, LookupOwner owner,
+                                           ScreeningCallback done) const {
+  auto callback = std::make_shared<ScreeningCallback>(std::move(done));
+  FairLookupQueue::Lookup lookup{
+      std::move(owner.user), std::move(owner.wanted),
+      [list = list_, host, callback] { (*callback)(list->screen(host)); },
+      [callback] {
+        TargetScreening dropped;
+        dropped.dropped = true;
+        (*callback)(std::move(dropped));
+      }};
+  if (!queue_->push(std::move(lookup))) {
+    TargetScreening refused;
+    refused.lookupError = kTooManyLookups;
+    (*callback)(std::move(refused));
+    return;
+  }
+  lookupContext_->post([queue = queue_] { queue->drain(); });
+}
+
 void ProhibitedAddressManager::screenAsync(const std::string& host, ScreeningCallback done) const {
-  lookupContext_->post([list = list_, host, done = std::move(done)] { done(list->screen(host)); });
+  screenAsync(host, LookupOwner{}, std::move(done));
 }
 
 void ProhibitedAddressManager::addProhibitedAddresses(const std::vector<std::string>& addresses) {

@@ -77,17 +77,31 @@ void TargetMessageReceiveHandler::messageReceived(const quarn::io::ErrorCode& er
       decide(spec, connection, *screening);
       return;
     }
+    // A name that none of the user's rules can match is never looked up: the lookup would let
+    // the user make the gateway resolve names of its choosing.
+    if (auto userACL = userACL_->get();
+        !userACL || !userACL->isAccessAllowed(spec.host, spec.port)) {
+      deny(spec, "ACL");
+      return;
+    }
+    auto open = [weak = extension_] {
+      const auto locked = weak.lock();
+      const auto current = locked ? locked->getStream() : nullptr;
+      return current && current->isOpen();
+    };
+    ProhibitedAddressManager::LookupOwner owner{userId_, std::move(open)};
     // The lookup worker hands everything over to the client I/O thread (moved, so that nothing
     // of this extension, the manager included, is released on the lookup worker).
-    prohibited_->screenAsync(spec.host, [self = shared_from_this(), spec, connection](
-                                            TargetScreening screening) mutable {
-      auto context = self->context_.lock();
-      if (!context) return;
-      context->post([self = std::move(self), spec = std::move(spec),
-                     connection = std::move(connection), screening = std::move(screening)] {
-        self->decide(spec, connection, screening);
-      });
-    });
+    prohibited_->screenAsync(
+        spec.host, std::move(owner),
+        [self = shared_from_this(), spec, connection](TargetScreening screening) mutable {
+          auto context = self->context_.lock();
+          if (!context) return;
+          context->post([self = std::move(self), spec = std::move(spec),
+                         connection = std::move(connection), screening = std::move(screening)] {
+            if (!screening.dropped) self->decide(spec, connection, screening);
+          });
+        });
   } catch (const std::exception& e) {
     const std::string text = logText(e.what());
     Logger::logFormattedMessage(Logger::kError, "Error processing target message for user [%s]: %s",
@@ -119,12 +133,7 @@ void TargetMessageReceiveHandler::decide(const TargetSpec& spec,
       reason = "ACL";
     }
     if (reason != nullptr) {
-      Logger::logFormattedMessageForCategory(kAccessCategory, Logger::kInfo,
-                                             "User [%s] requested '%s:%u': access denied (%s)",
-                                             userId_.c_str(), host.c_str(), port, reason);
-      // Nothing left for a new ACL to withdraw.
-      extension->setExtensionData(nullptr);
-      stream->close();
+      deny(spec, reason);
       return;
     }
     Logger::logFormattedMessageForCategory(kAccessCategory, Logger::kInfo,
@@ -148,6 +157,18 @@ void TargetMessageReceiveHandler::decide(const TargetSpec& spec,
                                 userId_.c_str(), text.c_str());
     stream->close();
   }
+}
+
+void TargetMessageReceiveHandler::deny(const TargetSpec& spec, const char* reason) {
+  auto extension = extension_.lock();
+  if (!extension) return;
+  const std::string host = logText(spec.host);
+  Logger::logFormattedMessageForCategory(
+      kAccessCategory, Logger::kInfo, "User [%s] requested '%s:%u': access denied (%s)",
+      userId_.c_str(), host.c_str(), static_cast<unsigned>(spec.port), reason);
+  // Nothing left for a new ACL to withdraw.
+  extension->setExtensionData(nullptr);
+  extension->getStream()->close();
 }
 
 }  // namespace zrb::core

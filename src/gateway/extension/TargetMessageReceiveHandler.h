@@ -2,9 +2,11 @@
 // Reads an extension's first message (the target), decides access and starts the target
 // connect. The decision takes the prohibited-address check first (a host name is resolved on
 // the manager's lookup workers, never on this client I/O thread; the work then comes back here),
-// then the user's ACL entry as it is when the decision is made. The target is recorded on the
-// extension before that entry is read, so a new ACL applied meanwhile either is the entry read
-// or finds the target to close.
+// then the user's ACL entry as it is when the decision is made. A host name is resolved only
+// when the user's entry allows it: one that the entry refuses is denied for the ACL before any
+// lookup, and a lookup whose extension has closed while it waited is dropped. The target is
+// recorded on the extension before that entry is read, so a new ACL applied meanwhile either is the
+// entry read or finds the target to close.
 //
 // Ownership: held by the pending receive (and by the pending lookup); holds the extension and
 // the I/O context weakly. Runs on client I/O threads.
@@ -41,6 +43,8 @@ class TargetMessageReceiveHandler final
   // Back on a client I/O thread with the outcome of the prohibited-address check.
   void decide(const TargetSpec& spec, const std::shared_ptr<TargetConnection>& connection,
               const TargetScreening& screening);
+  // Logs the denial and closes the extension.
+  void deny(const TargetSpec& spec, const char* reason);
 
   const std::weak_ptr<quarn::io::IIOContext> context_;
   const std::weak_ptr<quarn::io::IMultiplexExtension> extension_;

@@ -138,17 +138,17 @@ TEST_F(TargetAccessTest, AHangingLookupStallsNoOtherTraffic) {
   gateway_.resolver().set("slow.test", {kTargetAddress});
   auto other = gateway_.connect(1);
   ASSERT_TRUE(other->isConnected());
-  // More lookups than the manager has workers: they all wait.
+  // More lookups than the user may run at once: they all wait.
   std::vector<std::shared_ptr<quarn::io::IMultiplexExtension>> waiting;
   for (int i = 0; i < 6; ++i) {
     waiting.push_back(client_->openExtension(target("slow.test", gateway_.echoPort(0))));
   }
   const auto until = std::chrono::steady_clock::now() + kWait;
-  while (gateway_.resolver().waiting() < ProhibitedAddressManager::kDefaultLookupThreads &&
+  while (gateway_.resolver().waiting() < FairLookupQueue::kDefaultRunningPerUser &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(5ms);
   }
-  ASSERT_EQ(ProhibitedAddressManager::kDefaultLookupThreads, gateway_.resolver().waiting());
+  ASSERT_EQ(FairLookupQueue::kDefaultRunningPerUser, gateway_.resolver().waiting());
   auto mine = client_->openExtension(target(kTargetAddress, gateway_.echoPort(1)));
   auto theirs = other->openExtension(target(kTargetAddress, gateway_.echoPort(0)));
   expectEcho(*client_, *mine, 300000, 5);
