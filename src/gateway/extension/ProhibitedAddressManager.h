@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/FairLookupQueue.h"
+#include "gateway/extension/FairLookupQueue.h"
 #include "quarn/io/net/IIOContext.h"
 
 namespace zrb::core {

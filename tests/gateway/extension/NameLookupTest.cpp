@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "GatewayTestSupport.h"
-#include "gateway/FairLookupQueue.h"
+#include "gateway/extension/FairLookupQueue.h"
 #include "quarn/io/net/IOContextFactory.h"
 #include "shared/io/QuarnUtil.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/FairLookupQueue.h"
+#include "gateway/extension/FairLookupQueue.h"
 
 namespace zrb::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "gateway/FairLookupQueue.h"
+#include "gateway/extension/FairLookupQueue.h"
 
 #include <algorithm>
 #include <utility>

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "GatewayTestSupport.h"
-#include "gateway/PortalReplayGuard.h"
+#include "gateway/endpoint/PortalReplayGuard.h"
 #include "quarn/io/ReaderFactory.h"
 
 namespace zrb::core::testing {
