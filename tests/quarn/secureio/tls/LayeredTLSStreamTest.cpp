@@ -134,13 +134,18 @@ TEST_F(LayeredTLSStreamTest, ClientInsideATLSStreamChecksItsServerAndCarriesData
 
     // More than one batch of records each way, so that writes wait for the layer below.
     const auto up = patternBytes(300 * 1024, 1);
+    // Read while writing: socket buffers need not hold a whole transfer.
+    auto receiving =
+        std::async(std::launch::async, [&] { return readExactly(*server, up.size()); });
     EXPECT_FALSE(writeAll(*client, up));
-    const auto received = readExactly(*server, up.size());
+    const auto received = receiving.get();
     ASSERT_FALSE(received.error) << received.error.message();
     EXPECT_TRUE(received.bytes == up);
     const auto down = patternBytes(200 * 1024 + 7, 2);
+    auto answering =
+        std::async(std::launch::async, [&] { return readExactly(*client, down.size()); });
     EXPECT_FALSE(writeAll(*server, down));
-    const auto answered = readExactly(*client, down.size());
+    const auto answered = answering.get();
     ASSERT_FALSE(answered.error) << answered.error.message();
     EXPECT_TRUE(answered.bytes == down);
 
