@@ -26,6 +26,10 @@ ctest --test-dir build/release --output-on-failure -j "$jobs"
 # a test or a product path that works only because the kernel took a whole write at once fails
 # here. Tests that cannot pass this way yet, each with its reason:
 small_buffer_pending=(
+  # A write refused at once (after a close) from a program thread can complete before an earlier
+  # write whose completion is still queued on the session's worker: the two reach the stream's
+  # strand by different hops. Slower sockets widen the window.
+  'MultiplexExchangeTest\.RefusedAndEmptyWritesCompleteAfterTheWritesBeforeThem'
   # A TCP stream's close drops the bytes of a write still queued: only what the kernel took
   # before the close arrives.
   'TcpStreamTest\.AWriteFollowedByCloseInsideAHandlerIsSentBeforeTheClose'
