@@ -13,8 +13,17 @@
 // relies on this. A handler may run before the starting call has returned, on another thread.
 //
 // At most one read is pending at a time (a second one fails with NetError::kOperationInProgress);
-// writes queue up and complete in order. Closing fails the pending operations with
-// operation_aborted (a multiplexed stream first sends what is already queued).
+// writes queue up and complete in order.
+//
+// Closing is graceful, and never calls a handler from inside close(). From the call on, the
+// stream is no longer open: the pending read ends with operation_aborted, and so does every read
+// or write started later. The writes already started still leave, in order, and then the stream
+// sends its end (TCP FIN; a TLS stream its close_notify first; a multiplexed stream its FIN
+// frame). Each of those writes completes as it goes. The last writes get a bounded time to
+// leave (a TCP or TLS stream: SocketDriver::kCloseLinger, or less when the write time limit ends
+// them sooner); the writes still unsent then end with timed_out and the connection is reset, so
+// that the peer can tell that data is missing. The stream keeps itself alive until its last
+// writes have ended, even when no one else holds it any more.
 
 #include <cstddef>
 #include <memory>
@@ -50,7 +59,7 @@ class IAsyncStream {
   // ended it are still waiting to be read.
   virtual bool isReadable() const = 0;
 
-  // Closes the stream; idempotent. Pending operations end with operation_aborted.
+  // Closes the stream gracefully (see above); idempotent.
   virtual void close() = 0;
 
   // The context the stream's handlers run on.

@@ -58,7 +58,7 @@ void SocketDriver::armDeadline(Direction direction) {
   const std::uint32_t limit = limitsMs_[direction].load(std::memory_order_relaxed);
   auto deadline = Clock::time_point::max();
   if (limit != 0) deadline = Clock::now() + std::chrono::milliseconds(limit);
-  if (direction == kRead) deadline = std::min(deadline, readDeadline_);
+  deadline = std::min(deadline, direction == kRead ? readDeadline_ : writeDeadline_);
   deadlines_[direction] = deadline;
   if (deadline == Clock::time_point::max()) return;
   // The timer only ever needs to be earlier than every deadline; a later deadline is picked up
@@ -68,10 +68,11 @@ void SocketDriver::armDeadline(Direction direction) {
 
 SocketDriver::ErrorCode SocketDriver::disarmDeadline(Direction direction, ErrorCode error) {
   deadlines_[direction] = Clock::time_point::max();
-  if (!closed_) return error;
+  if (!closed_ && !(closing_ && direction == kRead)) return error;
   // Once closed, an operation ends with the reason, whatever the descriptor gave: one that the
   // reactor finished just before the close (a readiness wait, bytes read or written) would
-  // otherwise report success, and its caller would go on with a closed socket.
+  // otherwise report success, and its caller would go on with a closed socket. A closing socket
+  // still sends, but its reads are over.
   return endReason(direction);
 }
 
@@ -122,7 +123,7 @@ SocketDriver::ErrorCode SocketDriver::keepEarly(const ErrorCode& error,
 
 std::size_t SocketDriver::tryRead(void* data, std::size_t size, ErrorCode& error) {
   error.clear();
-  if (closed_) {
+  if (closed_ || closing_) {
     error = endReason(kRead);
     return 0;
   }
@@ -156,7 +157,7 @@ std::size_t SocketDriver::tryRead(void* data, std::size_t size, ErrorCode& error
 // ---- writing -----------------------------------------------------------------------------------
 
 std::size_t SocketDriver::trySend(const void* data, std::size_t size, ErrorCode& error) {
-  if (closed_) {
+  if (closed_ || closing_) {
     error = endReason(kWrite);
     return 0;
   }
@@ -183,7 +184,7 @@ void SocketDriver::gatherWrite(std::vector<boost::asio::const_buffer> buffers,
 }
 
 void SocketDriver::shutdownSend() {
-  if (closed_) return;
+  if (closed_ || closing_) return;
   const auto shutdown = [this] {
     boost::system::error_code ignored;
     socket_.shutdown(boost::asio::socket_base::shutdown_send, ignored);
@@ -200,7 +201,7 @@ void SocketDriver::shutdownSend() {
 }
 
 void SocketDriver::enqueueWrite(WriteItem item, bool mayCompleteNow) {
-  if (closed_) {
+  if (closed_ || closing_) {
     boost::asio::post(strand_, ContinuationQueue::bind(strand_, [item = std::move(item),
                                                               error = endReason(kWrite)]() mutable {
                         item.complete(error);
@@ -265,7 +266,10 @@ void SocketDriver::onWritten(std::vector<WriteItem>& items, const ErrorCode& wri
   items.clear();
   spareWriteItems_ = std::move(items);
   writing_ = false;
-  if (writeQueue_.empty()) return;
+  if (writeQueue_.empty()) {
+    if (closing_) finishClosing();
+    return;
+  }
   if (closed_) {
     const ErrorCode reason = endReason(kWrite);
     while (!writeQueue_.empty()) {
@@ -290,11 +294,87 @@ void SocketDriver::close() {
   ContinuationQueue::defer(strand_, [self = shared_from_this()] { self->doClose(); });
 }
 
+void SocketDriver::closeAfterWrites() {
+  open_ = false;
+  if (mayRunInline()) {
+    doCloseAfterWrites();
+    return;
+  }
+  ContinuationQueue::defer(strand_, [self = shared_from_this()] { self->doCloseAfterWrites(); });
+}
+
+void SocketDriver::limitWrites(Clock::time_point deadline) {
+  writeDeadline_ = std::min(writeDeadline_, deadline);
+  // The write under way keeps the deadline it started with unless this one is earlier.
+  if (!writing_ || deadlines_[kWrite] <= writeDeadline_) return;
+  deadlines_[kWrite] = writeDeadline_;
+  if (writeDeadline_ < timerExpiry_) startTimer(writeDeadline_);
+}
+
+void SocketDriver::doCloseAfterWrites() {
+  open_ = false;
+  if (closed_ || closing_) return;
+  closing_ = true;
+  // The read or readiness wait under way ends now (its completion reports the close); the write
+  // in flight goes on.
+  readCancel_.emit(boost::asio::cancellation_type::total);
+  limitWrites(Clock::now() + kCloseLinger);
+  if (!writing_ && writeQueue_.empty()) finishClosing();
+}
+
+void SocketDriver::finishClosing() {
+  if (closed_ || draining_) return;
+  draining_ = true;
+  // Closing now, with bytes of the peer still unread, would make the kernel answer with a reset
+  // that destroys what is still on its way to the peer; so end our side and read the peer's
+  // bytes away until it ends too, for a bounded time.
+  boost::system::error_code ignored;
+  socket_.shutdown(boost::asio::socket_base::shutdown_send, ignored);
+  earlyStart_ = earlyEnd_ = 0;
+  if (earlyError_) {
+    doClose();
+    return;
+  }
+  deadlines_[kRead] = Clock::now() + kDrainLinger;
+  if (deadlines_[kRead] < timerExpiry_) startTimer(deadlines_[kRead]);
+  drain();
+}
+
+void SocketDriver::drain() {
+  socket_.async_wait(
+      Socket::wait_read,
+      ContinuationQueue::bind(strand_, [self = shared_from_this()](const ErrorCode& error) {
+        if (self->closed_) return;
+        if (error) {
+          self->doClose();
+          return;
+        }
+        // Bounded, so that a peer that keeps sending cannot hold the thread past the deadline.
+        constexpr int kReadsPerWake = 16;
+        unsigned char scrap[4096];
+        for (int i = 0; i < kReadsPerWake; ++i) {
+          ErrorCode readError;
+          self->socket_.read_some(boost::asio::buffer(scrap), readError);
+          if (wouldBlock(readError)) break;
+          if (readError) {  // the peer's end (or a failure): nothing more to wait for
+            self->doClose();
+            return;
+          }
+        }
+        self->drain();
+      }));
+}
+
 void SocketDriver::doClose() {
   open_ = false;
   if (closed_) return;
   closed_ = true;
   boost::system::error_code ignored;
+  if (writing_ || !writeQueue_.empty()) {
+    // Bytes a write still had to send are dropped: a reset tells the peer so, where a plain end
+    // after part of the data would pass for all of it.
+    socket_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+  }
   socket_.close(ignored);
   timer_.cancel();
   timerExpiry_ = Clock::time_point::max();

@@ -14,10 +14,18 @@
 // and the socket is closed. Once closed (by close() or a limit), every operation ends with the
 // reason (timed_out for the direction whose limit fired, else operation_aborted), never with
 // success, even when the socket had finished it just before.
+//
+// Closing: close() cuts the connection at once; closeAfterWrites() first lets the queued writes
+// leave, within kCloseLinger, then ends the sending side and reads the peer's last bytes away
+// until it ends too (at most kDrainLinger) before the socket closes. A close that drops bytes a
+// write still had to send resets the connection, so that the peer can tell that data is missing
+// (a plain end after part of the data would look like all of it).
 
 #include <atomic>
 #include <boost/asio/basic_stream_socket.hpp>
 #include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
@@ -42,6 +50,11 @@ class SocketDriver final : public std::enable_shared_from_this<SocketDriver> {
   using Clock = std::chrono::steady_clock;
   using ErrorCode = boost::system::error_code;
   enum Direction { kRead = 0, kWrite = 1 };
+  // How long a closing stream's last writes may take to leave before the connection is reset.
+  static constexpr std::chrono::milliseconds kCloseLinger{10000};
+  // How long a closed stream, its last bytes sent, reads the peer's bytes away waiting for its
+  // end before the socket closes.
+  static constexpr std::chrono::milliseconds kDrainLinger{2000};
 
   // `socket` must be connected (or closed, which makes a closed driver) and use a fresh strand
   // of `context` as its executor. Makes it non-blocking.
@@ -60,13 +73,26 @@ class SocketDriver final : public std::enable_shared_from_this<SocketDriver> {
   // Closes the socket (at once when on the strand outside a layer callback, else as soon as the
   // strand is free); idempotent. Pending operations end with operation_aborted.
   void close();
+  // Closes gracefully (when on the strand outside a layer callback, else as soon as the strand is
+  // free); idempotent. The pending read or readiness wait ends with operation_aborted, and so does
+  // every operation that starts later; the queued writes go on, under a write deadline no later
+  // than now + kCloseLinger. Once they are on the socket, the sending side ends (TCP FIN) and the
+  // peer's bytes are read away until its end, for at most kDrainLinger; then the socket closes.
+  // Writes still unsent when the deadline passes end with timed_out and the connection is reset.
+  // The pending operations keep the driver alive until then.
+  void closeAfterWrites();
 
   // Strand only. True while an operation may start here and complete at once: no operation
   // this thread queued earlier can be waiting to run.
   bool mayRunInline() const {
     return strand_.running_in_this_thread() && !ContinuationQueue::isActive();
   }
-  bool isClosed() const noexcept { return closed_; }
+  // True once closed or closing: no operation of the program starts any more.
+  bool isClosed() const noexcept { return closed_ || closing_; }
+  // Like setReadDeadline, for writing: no write that is under way or starts later lasts beyond
+  // `deadline` (never moved later), and one that reaches it ends as if it had outlived the write
+  // limit. (A closing stream gives its last writes a bounded time.)
+  void limitWrites(Clock::time_point deadline);
   // A limit on reading as a whole, on top of the idle limit of each read: until lifted with
   // Clock::time_point::max(), no read or readiness wait that starts may last beyond `deadline`,
   // and one that reaches it ends as if it had outlived the read limit. (A TLS handshake must
@@ -136,6 +162,10 @@ class SocketDriver final : public std::enable_shared_from_this<SocketDriver> {
   void pumpWrites(bool mayCompleteNow);
   void onWritten(std::vector<WriteItem>& items, const ErrorCode& error);
   void doClose();
+  void doCloseAfterWrites();
+  // The queued writes are on the socket: end the sending side and read the peer's end.
+  void finishClosing();
+  void drain();
   // Bytes or an end that the last readiness wait took from the socket wait here for tryRead.
   bool hasEarlyInput() const noexcept { return earlyStart_ < earlyEnd_ || earlyError_; }
   // Keeps what a readiness wait received; returns the error the wait itself ends with.
@@ -154,10 +184,15 @@ class SocketDriver final : public std::enable_shared_from_this<SocketDriver> {
   Timer timer_;
   Clock::time_point deadlines_[2] = {Clock::time_point::max(), Clock::time_point::max()};
   Clock::time_point readDeadline_ = Clock::time_point::max();
+  Clock::time_point writeDeadline_ = Clock::time_point::max();
   bool timedOut_[2] = {false, false};
   Clock::time_point timerExpiry_ = Clock::time_point::max();
   std::uint64_t timerGeneration_ = 0;
   bool closed_ = false;
+  bool closing_ = false;  // closeAfterWrites() has begun
+  bool draining_ = false;
+  // Ends the pending read or readiness wait alone, leaving the write in flight.
+  boost::asio::cancellation_signal readCancel_;
 
   // What the readiness wait received: enough for a small message (a keystroke in a TLS record
   // and a frame header), small enough for the memory an idle connection may hold.
@@ -192,11 +227,13 @@ void SocketDriver::waitReadable(Handler&& handler) {
   // while a receive that finds nothing is only queued. The few bytes it takes wait in early_.
   socket_.async_receive(
       boost::asio::buffer(early_, kEarlyBytes),
-      ContinuationQueue::bind(
-          strand_, [self = shared_from_this(), h = std::forward<Handler>(handler)](
-                       ErrorCode error, std::size_t bytes) mutable {
-            std::move(h)(self->disarmDeadline(kRead, self->keepEarly(error, bytes)));
-          }));
+      boost::asio::bind_cancellation_slot(
+          readCancel_.slot(),
+          ContinuationQueue::bind(
+              strand_, [self = shared_from_this(), h = std::forward<Handler>(handler)](
+                           ErrorCode error, std::size_t bytes) mutable {
+                std::move(h)(self->disarmDeadline(kRead, self->keepEarly(error, bytes)));
+              })));
 }
 
 template <typename Handler>
@@ -219,12 +256,14 @@ void SocketDriver::readSome(void* data, std::size_t size, Handler&& handler) {
   armDeadline(kRead);
   socket_.async_read_some(
       boost::asio::buffer(data, size),
-      ContinuationQueue::bind(strand_,
-                              [self = shared_from_this(), h = std::forward<Handler>(handler)](
-                                  const ErrorCode& error, std::size_t bytes) mutable {
-                                const ErrorCode result = self->disarmDeadline(kRead, error);
-                                std::move(h)(result, result ? 0 : bytes);
-                              }));
+      boost::asio::bind_cancellation_slot(
+          readCancel_.slot(),
+          ContinuationQueue::bind(strand_,
+                                  [self = shared_from_this(), h = std::forward<Handler>(handler)](
+                                      const ErrorCode& error, std::size_t bytes) mutable {
+                                    const ErrorCode result = self->disarmDeadline(kRead, error);
+                                    std::move(h)(result, result ? 0 : bytes);
+                                  })));
 }
 
 }  // namespace quarn::io

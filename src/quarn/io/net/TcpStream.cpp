@@ -254,8 +254,10 @@ void TcpStream::write(std::shared_ptr<IAsyncWriteHandler> handler) {
 }
 
 void TcpStream::close() {
-  driver_->close();
-  // The read-ahead goes with the connection; a read in flight ends through the driver.
+  // Graceful: the queued writes still leave (see SocketDriver::closeAfterWrites), and their
+  // handlers keep the connection alive until they have.
+  driver_->closeAfterWrites();
+  // The read-ahead goes with the reading; a read in flight ends through the driver.
   onStrand([self = shared_from_this()] { self->releaseAhead(); });
 }
 

@@ -11,6 +11,8 @@
 //
 // Time limits: those of the driver. A read or write that outlives its limit fails with
 // boost::asio::error::timed_out and the socket is closed.
+//
+// Closing: graceful, as IAsyncStream describes, through SocketDriver::closeAfterWrites.
 
 #include <atomic>
 #include <cstddef>

@@ -23,8 +23,6 @@ constexpr std::size_t kMinimumReadBytes = 1024;
 // Writes complete as soon as they are encrypted while no more ciphertext than this waits for
 // the socket; beyond it they complete when sent, which holds back a writer faster than the peer.
 constexpr std::size_t kEarlyCompletionBytes = 256 * 1024;
-// How long a closed stream reads the peer's last bytes away before it cuts the connection.
-constexpr std::chrono::milliseconds kDrainLinger{2000};
 // A send below this size marks an interactive or idle stream, which gives its buffers back.
 constexpr std::size_t kSmallSendBytes = 16 * 1024;
 
@@ -352,7 +350,6 @@ void AsyncTLSStream::onSocketRead(const boost::system::error_code& error, std::s
   lastSocketReadBytes_ = error ? 0 : bytes;
   if (state_ == State::kClosed || transportClosed_) {
     releaseInput();
-    if (draining_) drain();
     return;
   }
   if (error == boost::asio::error::eof) {
@@ -573,19 +570,10 @@ void AsyncTLSStream::beginClose() {
     closeTransport();
     return;
   }
-  // The queued writes and close_notify get a bounded time to leave.
-  timer_ = std::make_unique<Timer>(tcp_->getStrand());
-  timer_->expires_after(kCloseLinger);
-  timer_->async_wait(io::ContinuationQueue::bind(
-      timer_->get_executor(),
-      [weak = weak_from_this()](const boost::system::error_code& error) {
-        if (error) return;
-        if (auto self = weak.lock()) {
-          self->abortWrites(boost::asio::error::timed_out);
-          self->state_ = State::kClosed;
-          self->closeTransport();
-        }
-      }));
+  // The queued writes and close_notify get a bounded time to leave: the same bound as a TCP
+  // stream's last writes, kept by the connection's timer. Past it the connection is reset, and
+  // the send under way comes back with timed_out (see onSent).
+  driver_.limitWrites(io::SocketDriver::Clock::now() + io::SocketDriver::kCloseLinger);
   continueClose();
 }
 
@@ -602,59 +590,31 @@ void AsyncTLSStream::continueClose() {
   flushOutput();
   if (!sendInFlight_ && pending_.empty()) {
     state_ = State::kClosed;
+    // Writes the engine could not take (it waits for the peer first) can no longer leave.
+    abortWrites(kAborted);
     finishTransport();
   }
 }
 
 void AsyncTLSStream::finishTransport() {
-  if (transportClosed_ || draining_) return;
-  draining_ = true;
-  // Our last records are out. Closing now, with the peer's bytes still unread, would make the
-  // kernel answer with a reset that can overtake them; so end our side and read the peer's
-  // remaining bytes away until it closes too, for a bounded time.
-  driver_.shutdownSend();
-  timer_ = std::make_unique<Timer>(tcp_->getStrand());
-  timer_->expires_after(kDrainLinger);
-  timer_->async_wait(io::ContinuationQueue::bind(
-      timer_->get_executor(),
-      [weak = weak_from_this()](const boost::system::error_code& error) {
-        if (error) return;
-        if (auto self = weak.lock()) self->closeTransport();
-      }));
-  drain();
+  if (transportClosed_) return;
+  // Our last records are out of this stream: the connection sends them, ends our side and
+  // reads the peer's remaining bytes away before it closes (see SocketDriver::closeAfterWrites).
+  endTransport(true);
 }
 
-void AsyncTLSStream::drain() {
-  if (transportClosed_ || socketReading_) return;  // a read in flight comes back here
-  socketReading_ = true;
-  driver_.waitReadable([self = shared_from_this()](const boost::system::error_code& error) {
-    self->socketReading_ = false;
-    if (error || self->transportClosed_ || !self->driver_.isOpen()) {
-      self->closeTransport();
-      return;
-    }
-    unsigned char scrap[4096];
-    while (true) {
-      boost::system::error_code readError;
-      self->driver_.tryRead(scrap, sizeof scrap, readError);
-      if (io::SocketDriver::wouldBlock(readError)) {
-        break;
-      }
-      if (readError) {
-        self->closeTransport();
-        return;
-      }
-    }
-    self->drain();
-  });
-}
+void AsyncTLSStream::closeTransport() { endTransport(false); }
 
-void AsyncTLSStream::closeTransport() {
+void AsyncTLSStream::endTransport(bool graceful) {
   open_ = false;
   if (transportClosed_) return;
   transportClosed_ = true;
   if (timer_) timer_->cancel();
-  tcp_->close();
+  if (graceful) {
+    driver_.closeAfterWrites();
+  } else {
+    driver_.close();
+  }
   // A socket read or send still in flight ends through the connection and frees its buffer.
   if (!socketReading_) releaseInput();
   if (!sendInFlight_) {
@@ -694,7 +654,6 @@ void AsyncTLSStream::armQuietTimer() {
 }
 
 void AsyncTLSStream::onQuietTimer(std::uint32_t wait) {
-  // Closing has made the timer the linger timer.
   if (state_ != State::kOpen) return;
   const bool waiting = waitingForSocket_ && readHandler_ && !transportClosed_;
   if (waiting && wait == socketWaits_) {

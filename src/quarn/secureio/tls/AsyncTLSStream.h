@@ -23,6 +23,10 @@
 // otherwise hold the connection for as long as it likes); afterwards the connection's limits
 // apply to each socket wait, as idle limits.
 //
+// Closing (as IAsyncStream describes): the queued writes are encrypted and sent, then
+// close_notify, under the connection's write deadline of SocketDriver::kCloseLinger; the
+// connection then closes gracefully like a TCP stream's. A failure cuts it at once.
+//
 // Ownership: program code holds the stream by shared_ptr; every pending operation holds it too.
 // The stream owns the TCP stream. Threads: the public methods from any thread (they post to the
 // strand, so a handler is never called from inside read/write/close); all state marked "strand"
@@ -64,9 +68,6 @@ class AsyncTLSStream final : public ITLSStream,
   // socket; a larger one goes once the wait has lasted kQuietReadDelay.
   static constexpr std::size_t kKeptWaitingReadBytes = 4 * 1024;
   static constexpr std::chrono::milliseconds kQuietReadDelay{100};
-  // How long a closing stream may take to send its last records and close_notify before the
-  // connection is cut (the connection's write time limit may end it sooner).
-  static constexpr std::chrono::milliseconds kCloseLinger{10000};
 
   // Raises as TLSEngine's constructor does.
   static std::shared_ptr<AsyncTLSStream> create(
@@ -147,10 +148,12 @@ class AsyncTLSStream final : public ITLSStream,
   void abortWrites(const boost::system::error_code& error);
   void beginClose();
   void continueClose();
-  // Ends the connection after our last records went out: half-close, read the rest away.
+  // Ends the connection after our last records went out of this stream: gracefully, as a TCP
+  // stream's close does.
   void finishTransport();
-  void drain();
+  // Cuts the connection at once.
   void closeTransport();
+  void endTransport(bool graceful);
   void releaseIdleBuffers();
   // A read is about to wait for the socket: OpenSSL's record buffer goes back, and a large
   // buffer of the reader once the wait has lasted (the quiet timer).
@@ -210,11 +213,9 @@ class AsyncTLSStream final : public ITLSStream,
   bool lastSendSmall_ = true;
   bool closeNotifyQueued_ = false;
   bool transportClosed_ = false;
-  bool draining_ = false;
-  // Made when the stream closes: an idle stream does not carry a timer's 88 bytes for it.
   std::uint32_t socketWaits_ = 0;  // readiness waits of reads so far (wrapping)
-  // While open, the quiet timer (see releaseWhileWaiting); once closing, the linger timer. Made
-  // only when needed, so that most idle streams hold none.
+  // The quiet timer (see releaseWhileWaiting), made only when needed, so that most idle streams
+  // hold none.
   std::unique_ptr<Timer> timer_;
 };
 

@@ -183,8 +183,13 @@ inline ReadResult readToEnd(const std::shared_ptr<IAsyncStream>& stream) {
 // A blocking loopback TCP socket for writing frames by hand; every receive has a time limit.
 class RawSocket {
  public:
-  explicit RawSocket(std::uint16_t port) {
+  // `receiveBufferBytes` (0: the system's) is set before connecting, so that the window the
+  // socket offers stays that small.
+  explicit RawSocket(std::uint16_t port, int receiveBufferBytes = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBufferBytes > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

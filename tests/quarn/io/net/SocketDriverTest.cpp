@@ -126,8 +126,15 @@ std::future<Completion> start(SocketDriver& driver, Operation operation,
 }
 
 TEST(SocketDriverTest, OperationsEndedByTheSocketClosingReportWhy) {
-  // kReadDeadline: a total limit on reading, with no idle limit.
-  enum class Cause { kOwnTimeLimit, kOtherDirectionsTimeLimit, kReadDeadline, kClose };
+  // kReadDeadline: a total limit on reading, with no idle limit. kClose cuts the connection;
+  // kCloseAfterWrites is the stream's graceful close, which ends reading at once.
+  enum class Cause {
+    kOwnTimeLimit,
+    kOtherDirectionsTimeLimit,
+    kReadDeadline,
+    kClose,
+    kCloseAfterWrites
+  };
   struct Case {
     const char* name;
     Operation operation;
@@ -140,6 +147,9 @@ TEST(SocketDriverTest, OperationsEndedByTheSocketClosingReportWhy) {
       {"readiness wait, close", Operation::kReadinessWait, Cause::kClose, kAborted},
       {"read, read time limit", Operation::kReadSome, Cause::kOwnTimeLimit, kTimedOut},
       {"read, close", Operation::kReadSome, Cause::kClose, kAborted},
+      {"readiness wait, graceful close", Operation::kReadinessWait, Cause::kCloseAfterWrites,
+       kAborted},
+      {"read, graceful close", Operation::kReadSome, Cause::kCloseAfterWrites, kAborted},
       {"readiness wait, total read deadline", Operation::kReadinessWait, Cause::kReadDeadline,
        kTimedOut},
       {"read, total read deadline", Operation::kReadSome, Cause::kReadDeadline, kTimedOut},
@@ -181,13 +191,14 @@ TEST(SocketDriverTest, OperationsEndedByTheSocketClosingReportWhy) {
         otherResult = start(loopback.driver(), Operation::kReadinessWait);
       }
     }));
-    if (c.cause == Cause::kClose) stream.close();
+    if (c.cause == Cause::kClose) loopback.driver().close();
+    if (c.cause == Cause::kCloseAfterWrites) stream.close();
     const auto completion = await(result);
     ASSERT_TRUE(completion);
     EXPECT_EQ(completion->error, c.expected) << completion->error.message();
     EXPECT_EQ(completion->bytes, 0u);
     EXPECT_FALSE(stream.isOpen());
-    if (c.cause != Cause::kClose) {
+    if (c.cause != Cause::kClose && c.cause != Cause::kCloseAfterWrites) {
       EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(kLimitMs));
     }
     if (c.cause == Cause::kOtherDirectionsTimeLimit) {
@@ -202,8 +213,8 @@ TEST(SocketDriverTest, OperationsEndedByTheSocketClosingReportWhy) {
       Error sendError;
       EXPECT_EQ(loopback.driver().tryRead(&byte, 1, readError), 0u);
       EXPECT_EQ(loopback.driver().trySend(&byte, 1, sendError), 0u);
-      const bool readLimit =
-          c.cause != Cause::kClose && !(writing && c.cause == Cause::kOwnTimeLimit);
+      const bool closed = c.cause == Cause::kClose || c.cause == Cause::kCloseAfterWrites;
+      const bool readLimit = !closed && !(writing && c.cause == Cause::kOwnTimeLimit);
       const bool writeLimit = writing && c.cause == Cause::kOwnTimeLimit;
       EXPECT_EQ(readError, readLimit ? kTimedOut : kAborted) << readError.message();
       EXPECT_EQ(sendError, writeLimit ? kTimedOut : kAborted) << sendError.message();

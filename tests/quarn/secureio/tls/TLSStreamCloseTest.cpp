@@ -1,6 +1,7 @@
 // The end of a TLS stream, seen by openssl s_client: what was written before close() reaches
 // the peer whole and then the stream ends cleanly, also when the peer had sent bytes that were
-// never read; and a peer that stops reading holds neither a write nor a close for long.
+// never read or the socket takes only a little at a time; and a peer that stops reading holds
+// neither a write nor a close for long, and then sees a reset.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include "quarn/secureio/tls/AllowedPublicKeySet.h"
 #include "quarn/secureio/tls/SecureIOFactory.h"
 #include "quarn/secureio/tls/TLSKeyBasedServerContextSettings.h"
+#include "support/SocketBuffers.h"
 
 namespace quarn::secureio::testing {
 namespace {
@@ -39,6 +41,29 @@ std::future<io::ErrorCode> startWrite(io::IAsyncStream& stream, base::SecureByte
   stream.write(handler);
   return future;
 }
+
+// A write whose handler starts the next write and closes the stream at once.
+class WriteThenClose final : public io::IAsyncWriteHandler {
+ public:
+  WriteThenClose(std::shared_ptr<io::IAsyncStream> stream, base::SecureBytes first,
+                 std::shared_ptr<Written> second)
+      : stream_(std::move(stream)), first_(std::move(first)), second_(std::move(second)) {}
+  void writeCompleted(const io::ErrorCode& error) override {
+    EXPECT_FALSE(error) << error.message();
+    stream_->write(second_);
+    stream_->close();
+    stream_.reset();
+    closed_.set_value();
+  }
+  base::SecureBytes& getBuffer() override { return first_; }
+  std::future<void> closed() { return closed_.get_future(); }
+
+ private:
+  std::shared_ptr<io::IAsyncStream> stream_;
+  base::SecureBytes first_;
+  const std::shared_ptr<Written> second_;
+  std::promise<void> closed_;
+};
 
 // Writes a reply and closes the stream inside the handler of the read that asked for it, as a
 // service does with its last answer.
@@ -73,12 +98,14 @@ class TLSStreamCloseTest : public ::testing::Test {
 
   // openssl s_client connected to a key-based server stream of ours, the handshake done on
   // both sides. The client's standard input is `inputFile` (none: a pipe that stays open); it
-  // prints exactly the bytes it receives and ends with the stream.
+  // prints exactly the bytes it receives (and, with `mergeErrors`, its errors) and ends with
+  // the stream. `sendBufferBytes` (0: the system's) sizes our socket's send buffer.
   struct Session {
     std::unique_ptr<ChildProcess> peer;
     std::shared_ptr<ITLSStream> server;
   };
-  Session start(const std::string& inputFile = "") {
+  Session start(const std::string& inputFile = "", bool mergeErrors = false,
+                int sendBufferBytes = 0) {
     Session session;
     OneConnectionListener listener(context_);
     std::string command =
@@ -86,9 +113,15 @@ class TLSStreamCloseTest : public ::testing::Test {
         " -verify_return_error -CAfile '" + server_->certificatePath + "' -cert '" +
         client_->certificatePath + "' -key '" + client_->keyPath + "'";
     if (!inputFile.empty()) command += " < '" + inputFile + "'";
-    session.peer = std::make_unique<ChildProcess>(std::vector<std::string>{"sh", "-c", command});
+    session.peer =
+        std::make_unique<ChildProcess>(std::vector<std::string>{"sh", "-c", command}, mergeErrors);
     auto tcp = listener.accepted();
     if (!tcp) return session;
+    if (sendBufferBytes > 0) {
+      const int fd = zrb::testing::findConnectedSocket(listener.port());
+      EXPECT_GE(fd, 0);
+      EXPECT_TRUE(zrb::testing::setSocketBuffer(fd, SO_SNDBUF, sendBufferBytes));
+    }
     auto settings = TLSKeyBasedServerContextSettings::createSettings();
     settings->setAuthenticationToken(server_->token);
     settings->setAllowedClientPublicKeys(
@@ -158,6 +191,57 @@ TEST_F(TLSStreamCloseTest, AWriteFollowedByCloseInsideAHandlerReachesThePeerWhol
   }
 }
 
+TEST_F(TLSStreamCloseTest, WritesBeforeTheCloseReachThePeerWholeThroughASmallSendBuffer) {
+  struct Case {
+    const char* name;
+    bool closeInsideTheWritesHandler;  // else right after starting the write
+    bool peerWaitsForTheClose;         // else it reads as the data comes
+  };
+  const Case cases[] = {
+      {"close after starting the write, peer reads after the close", false, true},
+      {"close after starting the write, peer reads as it comes", false, false},
+      {"close inside the first write's handler, peer reads after the close", true, true},
+      {"close inside the first write's handler, peer reads as it comes", true, false},
+  };
+  const auto data = patternBytes(1024 * 1024, 4);
+  const std::size_t firstBytes = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session = start("", false, 16 * 1024);
+    ASSERT_TRUE(session.server);
+    if (c.peerWaitsForTheClose) session.peer->signal(SIGSTOP);
+    auto ended = std::async(std::launch::async, [&] {
+      std::string output;
+      const int status = session.peer->wait(&output);
+      return std::make_pair(status, output);
+    });
+    auto last = std::make_shared<Written>(base::SecureBytes(
+        data.begin() + (c.closeInsideTheWritesHandler ? firstBytes : 0), data.end()));
+    auto written = last->future();
+    if (c.closeInsideTheWritesHandler) {
+      auto first = std::make_shared<WriteThenClose>(
+          session.server, base::SecureBytes(data.begin(), data.begin() + firstBytes), last);
+      auto closed = first->closed();
+      session.server->write(first);
+      ASSERT_EQ(closed.wait_for(kWait), std::future_status::ready);
+    } else {
+      session.server->write(last);
+      session.server->close();
+    }
+    // The owner lets go at once: the writes under way keep the connection until they end.
+    session.server.reset();
+    if (c.peerWaitsForTheClose) session.peer->signal(SIGCONT);
+    // The client ends by itself on our close_notify, after every byte.
+    const auto [status, output] = ended.get();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(output.size(), data.size());
+    EXPECT_TRUE(output == std::string(data.begin(), data.end()));
+    ASSERT_EQ(written.wait_for(kWait), std::future_status::ready);
+    const io::ErrorCode error = written.get();
+    EXPECT_FALSE(error) << error.message();
+  }
+}
+
 TEST_F(TLSStreamCloseTest, AWriteToAPeerThatNeverReadsEndsTimedOut) {
   struct Case {
     const char* name;
@@ -209,7 +293,7 @@ TEST_F(TLSStreamCloseTest, ACloseTowardsAPeerThatStopsReadingIsCutAfterABoundedW
   const std::size_t size = 32 * 1024 * 1024;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Session session = start();
+    Session session = start("", true);
     ASSERT_TRUE(session.server);
     session.peer->signal(SIGSTOP);
     session.server->getLowerStream()->setWriteTimeoutInMillis(c.writeLimitMs);
@@ -219,11 +303,14 @@ TEST_F(TLSStreamCloseTest, ACloseTowardsAPeerThatStopsReadingIsCutAfterABoundedW
     ASSERT_EQ(write.wait_for(kWait), std::future_status::ready);
     const io::ErrorCode error = write.get();
     EXPECT_TRUE(io::ErrorCodeUtil::isTimeoutError(error)) << error.message();
-    // The connection is gone: the peer, going on, gets what was under way and then its end.
+    // The connection is gone: the peer, going on, gets what was under way and then a reset, so
+    // it can tell that data is missing.
     session.peer->signal(SIGCONT);
     std::string output;
     EXPECT_NE(session.peer->wait(&output), -1);
     EXPECT_LT(output.size(), size);
+    EXPECT_NE(output.find("errno=104"), std::string::npos)
+        << output.substr(output.size() > 200 ? output.size() - 200 : 0);
   }
 }
 
