@@ -166,7 +166,9 @@ std::size_t SocketDriver::trySend(const void* data, std::size_t size, ErrorCode&
     return 0;
   }
   const std::size_t sent = socket_.send(boost::asio::buffer(data, size), 0, error);
-  return error ? 0 : sent;
+  if (error) return 0;
+  if (sent != 0) sentBytes_ = true;
+  return sent;
 }
 
 void SocketDriver::write(std::shared_ptr<IAsyncWriteHandler> handler, bool mayCompleteNow) {
@@ -234,6 +236,7 @@ void SocketDriver::pumpWrites(bool mayCompleteNow) {
     // when it takes everything, which saves a pass through the reactor per block.
     boost::system::error_code error;
     std::size_t sent = socket_.send(gather_, 0, error);
+    if (!error && sent != 0) sentBytes_ = true;
     if (!error) {
       std::size_t total = 0;
       for (const auto& buffer : gather_) total += buffer.size();
@@ -254,7 +257,8 @@ void SocketDriver::pumpWrites(bool mayCompleteNow) {
   boost::asio::async_write(
       socket_, std::span<const boost::asio::const_buffer>(gather_),
       ContinuationQueue::bind(strand_, [self = shared_from_this(), items = std::move(items)](
-                                           const ErrorCode& error, std::size_t) mutable {
+                                           const ErrorCode& error, std::size_t sent) mutable {
+        if (sent != 0) self->sentBytes_ = true;
         self->onWritten(items, error);
       }));
 }
@@ -327,11 +331,13 @@ void SocketDriver::finishClosing() {
   draining_ = true;
   // Closing now, with bytes of the peer still unread, would make the kernel answer with a reset
   // that destroys what is still on its way to the peer; so end our side and read the peer's
-  // bytes away until it ends too, for a bounded time.
+  // bytes away until it ends too, for a bounded time. A socket that never sent a byte has
+  // nothing a reset could destroy: it closes at once, and the peer's later bytes are refused
+  // rather than read away unseen.
   boost::system::error_code ignored;
   socket_.shutdown(boost::asio::socket_base::shutdown_send, ignored);
   earlyStart_ = earlyEnd_ = 0;
-  if (earlyError_) {
+  if (earlyError_ || !sentBytes_) {
     doClose();
     return;
   }

@@ -17,9 +17,10 @@
 //
 // Closing: close() cuts the connection at once; closeAfterWrites() first lets the queued writes
 // leave, within kCloseLinger, then ends the sending side and reads the peer's last bytes away
-// until it ends too (at most kDrainLinger) before the socket closes. A close that drops bytes a
-// write still had to send resets the connection, so that the peer can tell that data is missing
-// (a plain end after part of the data would look like all of it).
+// until it ends too (at most kDrainLinger) before the socket closes; a socket that never sent a
+// byte closes right after its FIN (its peer's later bytes are refused, not read away). A close
+// that drops bytes a write still had to send resets the connection, so that the peer can tell
+// that data is missing (a plain end after part of the data would look like all of it).
 
 #include <atomic>
 #include <boost/asio/basic_stream_socket.hpp>
@@ -77,9 +78,10 @@ class SocketDriver final : public std::enable_shared_from_this<SocketDriver> {
   // free); idempotent. The pending read or readiness wait ends with operation_aborted, and so does
   // every operation that starts later; the queued writes go on, under a write deadline no later
   // than now + kCloseLinger. Once they are on the socket, the sending side ends (TCP FIN) and the
-  // peer's bytes are read away until its end, for at most kDrainLinger; then the socket closes.
-  // Writes still unsent when the deadline passes end with timed_out and the connection is reset.
-  // The pending operations keep the driver alive until then.
+  // peer's bytes are read away until its end, for at most kDrainLinger (not at all when no byte
+  // was ever sent); then the socket closes. Writes still unsent when the deadline passes end
+  // with timed_out and the connection is reset. The pending operations keep the driver alive
+  // until then.
   void closeAfterWrites();
 
   // Strand only. True while an operation may start here and complete at once: no operation
@@ -191,6 +193,7 @@ class SocketDriver final : public std::enable_shared_from_this<SocketDriver> {
   bool closed_ = false;
   bool closing_ = false;  // closeAfterWrites() has begun
   bool draining_ = false;
+  bool sentBytes_ = false;  // some bytes have left through the socket
   // Ends the pending read or readiness wait alone, leaving the write in flight.
   boost::asio::cancellation_signal readCancel_;
 

@@ -1,7 +1,8 @@
 // The end of a TCP stream whose socket takes only a little at a time (a 16 KiB send buffer, a
 // peer with a small receive buffer): what was written before close() reaches the peer whole and
 // then an orderly end, however the close follows the write and whoever still holds the stream;
-// a peer that never reads holds the close for a bounded time only, and then sees a reset.
+// a peer that never reads holds the close for a bounded time only, and then sees a reset; a
+// stream that never sent a byte does not read its peer's later bytes away, it refuses them.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -249,6 +250,29 @@ TEST(TcpStreamCloseTest, ACloseTowardsAPeerThatNeverReadsEndsInBoundedTimeWithAR
     EXPECT_EQ(end.error, ECONNRESET) << std::strerror(end.error);
     EXPECT_LT(end.bytes.size(), data.size());
   }
+}
+
+TEST(TcpStreamCloseTest, AStreamThatNeverSentAByteRefusesItsPeersBytesAfterItsEnd) {
+  // The peer has gone as far as it can tell, and bytes it sends now must not vanish into a
+  // socket that reads them away unseen: its system answers them with a reset.
+  SmallBufferStream loopback;
+  ASSERT_TRUE(loopback.ready());
+  loopback.stream()->close();
+  loopback.stream().reset();
+  const int fd = loopback.peer().fd();
+  const PeerEnd end = receiveToEnd(fd, 1024);
+  EXPECT_EQ(end.error, 0) << std::strerror(end.error);
+  EXPECT_TRUE(end.bytes.empty());
+  ASSERT_TRUE(loopback.peer().send(std::vector<unsigned char>(1000, 'x')));
+  // Only an error or a hang-up wakes this wait: the end already read leaves the socket readable.
+  pollfd poller{fd, 0, 0};
+  ASSERT_EQ(1, ::poll(&poller, 1, static_cast<int>(kDeadline.count() * 1000)))
+      << "the peer's bytes were taken in silence";
+  int error = 0;
+  socklen_t size = sizeof error;
+  ASSERT_EQ(0, ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size));
+  // A reset that reaches a socket whose peer has ended reports a broken pipe.
+  EXPECT_TRUE(error == ECONNRESET || error == EPIPE) << std::strerror(error);
 }
 
 }  // namespace
