@@ -30,9 +30,6 @@ small_buffer_pending=(
   # write whose completion is still queued on the session's worker: the two reach the stream's
   # strand by different hops. Slower sockets widen the window.
   'MultiplexExchangeTest\.RefusedAndEmptyWritesCompleteAfterTheWritesBeforeThem'
-  # A TCP stream's close drops the bytes of a write still queued: only what the kernel took
-  # before the close arrives.
-  'TcpStreamTest\.AWriteFollowedByCloseInsideAHandlerIsSentBeforeTheClose'
 )
 small_buffer_programs='^(quarn_io_net|quarn_secureio_tls|quarn_secureio_http|gateway.*)_tests$'
 echo "=== release network tests with small socket buffers ==="
