@@ -119,38 +119,15 @@ void TargetMessageReceiveHandler::decide(const TargetSpec& spec,
     return;
   }
   auto stream = extension->getStream();
-  const std::string host = logText(spec.host);
-  const auto port = static_cast<unsigned>(spec.port);
   try {
-    const char* reason = nullptr;
-    if (screening.prohibited) {
-      Logger::logFormattedMessage(Logger::kWarning,
-                                  "Access to %s is prohibited statically. ACL check skipped.",
-                                  host.c_str());
-      reason = "prohibited statically";
-    } else if (auto userACL = userACL_->get();
-               !userACL || !userACL->isAccessAllowed(spec.host, spec.port)) {
-      reason = "ACL";
-    }
-    if (reason != nullptr) {
-      deny(spec, reason);
-      return;
-    }
-    Logger::logFormattedMessageForCategory(kAccessCategory, Logger::kInfo,
-                                           "User [%s] requested '%s:%u': access granted",
-                                           userId_.c_str(), host.c_str(), port);
-    if (screening.addresses.empty()) {
-      const std::string lookupError = logText(screening.lookupError);
-      Logger::logFormattedMessage(Logger::kError,
-                                  "Connection to target '%s:%u' for user [%s] failed: %s",
-                                  host.c_str(), port, userId_.c_str(),
-                                  lookupError.c_str());
+    std::string reason;
+    if (!isTargetAccessAllowed(spec, spec.port, screening, reason)) {
+      // Nothing left for a new ACL to withdraw.
+      extension->setExtensionData(nullptr);
       stream->close();
       return;
     }
-    if (!stream->isOpen()) return;  // closed meanwhile: by the client or by a new ACL
-    connection->start(screening.addresses, std::make_shared<TargetConnectHandler>(
-                                               extension, spec.host, spec.port, userId_));
+    connectToTarget(spec, connection, screening, extension);
   } catch (const std::exception& e) {
     const std::string text = logText(e.what());
     Logger::logFormattedMessage(Logger::kError, "Error processing target message for user [%s]: %s",
@@ -169,6 +146,52 @@ void TargetMessageReceiveHandler::deny(const TargetSpec& spec, const char* reaso
   // Nothing left for a new ACL to withdraw.
   extension->setExtensionData(nullptr);
   extension->getStream()->close();
+}
+
+bool TargetMessageReceiveHandler::isTargetAccessAllowed(const TargetSpec& spec, std::uint16_t port,
+                                                        const TargetScreening& screening,
+                                                        std::string& reason) const {
+  const std::string host = logText(spec.host);
+  reason.clear();
+  if (screening.prohibited) {
+    Logger::logFormattedMessage(Logger::kWarning,
+                                "Access to %s is prohibited statically. ACL check skipped.",
+                                host.c_str());
+    reason = "prohibited statically";
+  } else if (auto userACL = userACL_->get();
+             !userACL || !userACL->isAccessAllowed(spec.host, port)) {
+    reason = "ACL";
+  }
+  if (!reason.empty()) {
+    Logger::logFormattedMessageForCategory(
+        kAccessCategory, Logger::kInfo, "User [%s] requested '%s:%u': access denied (%s)",
+        userId_.c_str(), host.c_str(), static_cast<unsigned>(port), reason.c_str());
+    return false;
+  }
+  Logger::logFormattedMessageForCategory(
+      kAccessCategory, Logger::kInfo, "User [%s] requested '%s:%u': access granted",
+      userId_.c_str(), host.c_str(), static_cast<unsigned>(port));
+  return true;
+}
+
+std::shared_ptr<TargetConnection> TargetMessageReceiveHandler::connectToTarget(
+    const TargetSpec& spec, const std::shared_ptr<TargetConnection>& connection,
+    const TargetScreening& screening,
+    const std::shared_ptr<quarn::io::IMultiplexExtension>& extension) {
+  auto stream = extension->getStream();
+  if (screening.addresses.empty()) {
+    const std::string host = logText(spec.host);
+    const std::string lookupError = logText(screening.lookupError);
+    Logger::logFormattedMessage(
+        Logger::kError, "Connection to target '%s:%u' for user [%s] failed: %s", host.c_str(),
+        static_cast<unsigned>(spec.port), userId_.c_str(), lookupError.c_str());
+    stream->close();
+    return nullptr;
+  }
+  if (!stream->isOpen()) return nullptr;  // closed meanwhile: by the client or by a new ACL
+  connection->start(screening.addresses, std::make_shared<TargetConnectHandler>(
+                                             extension, spec.host, spec.port, userId_));
+  return connection;
 }
 
 }  // namespace zrb::core

@@ -11,6 +11,7 @@
 // Ownership: held by the pending receive (and by the pending lookup); holds the extension and
 // the I/O context weakly. Runs on client I/O threads.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,19 @@ class TargetMessageReceiveHandler final
               const TargetScreening& screening);
   // Logs the denial and closes the extension.
   void deny(const TargetSpec& spec, const char* reason);
+  // The access decision for `spec`'s host on `port`: a statically prohibited host is denied
+  // without the ACL being asked, else the user's ACL entry decides. Writes the access line;
+  // on a denial `reason` names what denied it ("prohibited statically" or "ACL").
+  bool isTargetAccessAllowed(const TargetSpec& spec, std::uint16_t port,
+                             const TargetScreening& screening, std::string& reason) const;
+  // Starts the connect of an allowed target on `connection` (made when the message arrived, so
+  // that the target was recorded on the extension before the ACL entry was read). Returns it, or
+  // nothing when no connect was started: the host has no address (the extension's stream is
+  // closed) or the stream was closed meanwhile.
+  std::shared_ptr<TargetConnection> connectToTarget(
+      const TargetSpec& spec, const std::shared_ptr<TargetConnection>& connection,
+      const TargetScreening& screening,
+      const std::shared_ptr<quarn::io::IMultiplexExtension>& extension);
 
   const std::weak_ptr<quarn::io::IIOContext> context_;
   const std::weak_ptr<quarn::io::IMultiplexExtension> extension_;

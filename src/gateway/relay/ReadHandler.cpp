@@ -12,16 +12,21 @@ using quarn::io::ErrorCodeUtil;
 using quarn::logging::Logger;
 
 ReadHandler::ReadHandler(std::shared_ptr<Relay> relay, Relay::Direction direction,
-                         quarn::base::SecureBytes buffer)
-    : relay_(std::move(relay)), direction_(direction), buffer_(std::move(buffer)) {}
+                         bool closeBothOnWriteError, quarn::base::SecureBytes buffer)
+    : relay_(std::move(relay)),
+      direction_(direction),
+      buffer_(std::move(buffer)),
+      closeBothOnWriteError_(closeBothOnWriteError) {}
 
 namespace {
 
 // The read after a WriteHandler's block (see WriteHandler::NextRead).
 std::shared_ptr<quarn::io::IAsyncReadHandler> nextRead(std::shared_ptr<Relay> relay,
                                                        Relay::Direction direction,
+                                                       bool closeBothOnWriteError,
                                                        quarn::base::SecureBytes buffer) {
-  return std::make_shared<ReadHandler>(std::move(relay), direction, std::move(buffer));
+  return std::make_shared<ReadHandler>(std::move(relay), direction, closeBothOnWriteError,
+                                       std::move(buffer));
 }
 
 }  // namespace
@@ -29,7 +34,9 @@ std::shared_ptr<quarn::io::IAsyncReadHandler> nextRead(std::shared_ptr<Relay> re
 void ReadHandler::startRelay(const std::shared_ptr<Relay>& relay) {
   for (const Relay::Direction direction : {Relay::kToTarget, Relay::kToClient}) {
     if (auto source = relay->source(direction)) {
-      source->read(Relay::kBlockBytes, std::make_shared<ReadHandler>(relay, direction));
+      source->read(
+          Relay::kBlockBytes,
+          std::make_shared<ReadHandler>(relay, direction, Relay::closeBothOnWriteError(direction)));
     }
   }
 }
@@ -58,8 +65,8 @@ void ReadHandler::readCompleted(const quarn::io::ErrorCode& error) {
     return;
   }
   try {
-    destination->write(
-        std::make_shared<WriteHandler>(relay_, direction_, std::move(buffer_), &nextRead));
+    destination->write(std::make_shared<WriteHandler>(relay_, direction_, closeBothOnWriteError_,
+                                                      std::move(buffer_), &nextRead));
   } catch (const std::exception& e) {
     Logger::logFormattedMessage(Logger::kError, "reader: '%s' exception on writing: %s",
                                 Relay::name(direction_), e.what());

@@ -13,8 +13,9 @@ namespace zrb::core {
 
 class ReadHandler final : public quarn::io::IAsyncReadHandler {
  public:
-  // `buffer` may carry a previous block's storage, to be reused.
-  ReadHandler(std::shared_ptr<Relay> relay, Relay::Direction direction,
+  // `buffer` may carry a previous block's storage, to be reused. `closeBothOnWriteError`: see
+  // Relay::closeBothOnWriteError; handed on to the write of each block.
+  ReadHandler(std::shared_ptr<Relay> relay, Relay::Direction direction, bool closeBothOnWriteError,
               quarn::base::SecureBytes buffer = {});
 
   // Starts both directions of `relay`. Raises what starting a read raises.
@@ -27,6 +28,7 @@ class ReadHandler final : public quarn::io::IAsyncReadHandler {
   const std::shared_ptr<Relay> relay_;
   const Relay::Direction direction_;
   quarn::base::SecureBytes buffer_;
+  const bool closeBothOnWriteError_;
 };
 
 }  // namespace zrb::core

@@ -1,13 +1,15 @@
 #pragma once
 // The two directions of one extension's relay: "trunk side" copies the client's bytes from the
 // extension to the target, "server side" the target's bytes back. Each direction alternates
-// one read and one write (ReadHandler, WriteHandler), of kBlockBytes at most, larger once a read
-// fills its block (kBulkBlockBytes, kBulkToTargetBytes); the relay holds what both directions
-// share and decides how they end, and knows neither handler (ReadHandler::startRelay starts it):
+// one read of at most kBlockBytes and one write (ReadHandler, WriteHandler); the relay holds what
+// both directions share and decides how they end, and knows neither handler
+// (ReadHandler::startRelay starts it):
 // - the orderly end of one source (FIN) is passed on as a half-close of the other side once its
 //   bytes are written, and the other direction goes on; when both have ended, both sides close;
 // - any other failure closes both sides; a failed write toward the target resets the extension,
 //   so the client always learns that its bytes were not delivered.
+// Throughput does not come from larger blocks: the TCP stream serves consecutive reads from its
+// read-ahead, and the blocks that one event hands to the multiplexed session leave together.
 //
 // Ownership: shared by the handlers of both directions (the pending operations hold them). The
 // relay holds the extension and both streams weakly: the exchange owns the extension, and the
@@ -26,17 +28,8 @@ namespace zrb::core {
 
 class Relay {
  public:
-  // The block read at once in either direction while the source is quiet ...
+  // The most one read asks for, in either direction.
   static constexpr std::size_t kBlockBytes = 16384;
-  // ... from the target once a read has filled its block: four times fewer reads, writes,
-  // handlers and frames per byte towards the client, the target's bytes read straight into the
-  // block, which leaves as one frame (the largest) ...
-  static constexpr std::size_t kBulkBlockBytes = 64 * 1024;
-  // ... and from the client: more of each frame goes straight into the waiting block instead of
-  // through the stream's receive buffer. Measured, gateway on one worker, bulk upload, CPU
-  // seconds per GiB: 16 KiB 0.83-1.01, 32 KiB 0.76-0.89, 64 KiB 0.96-1.05 (its writes to the
-  // target socket cost more kernel time than they save).
-  static constexpr std::size_t kBulkToTargetBytes = 32 * 1024;
 
   enum Direction { kToTarget = 0, kToClient = 1 };
 
@@ -45,6 +38,12 @@ class Relay {
 
   // "trunk side" or "server side".
   static const char* name(Direction direction);
+  // The flag each direction's handlers carry: what a failed write in that direction ends.
+  // true ("server side", writing to the client): both sides are closed (closeBoth).
+  // false ("trunk side", writing to the target): the extension is reset and the target closed
+  // (abort) rather than leaving both open with that direction stopped: a client whose bytes
+  // can no longer be delivered must learn it, not go on filling a window nobody reads.
+  static bool closeBothOnWriteError(Direction direction) { return direction == kToClient; }
 
   std::shared_ptr<quarn::io::IAsyncStream> source(Direction direction) const;
   std::shared_ptr<quarn::io::IAsyncStream> destination(Direction direction) const;

@@ -11,10 +11,12 @@ using quarn::io::ErrorCodeUtil;
 using quarn::logging::Logger;
 
 WriteHandler::WriteHandler(std::shared_ptr<Relay> relay, Relay::Direction direction,
-                           quarn::base::SecureBytes bytes, NextRead nextRead)
+                           bool closeBothOnWriteError, quarn::base::SecureBytes bytes,
+                           NextRead nextRead)
     : relay_(std::move(relay)),
       direction_(direction),
       buffer_(std::move(bytes)),
+      closeBothOnWriteError_(closeBothOnWriteError),
       nextRead_(nextRead) {}
 
 void WriteHandler::writeCompleted(const quarn::io::ErrorCode& error) {
@@ -30,10 +32,10 @@ void WriteHandler::writeCompleted(const quarn::io::ErrorCode& error) {
     }
     // Bytes that cannot be delivered end the relay in both directions, so that neither side goes
     // on writing into a direction that no longer reads.
-    if (direction_ == Relay::kToTarget) {
-      relay_->abort();
-    } else {
+    if (closeBothOnWriteError_) {
       relay_->closeBoth();
+    } else {
+      relay_->abort();
     }
     return;
   }
@@ -46,13 +48,9 @@ void WriteHandler::writeCompleted(const quarn::io::ErrorCode& error) {
     // size kept (a read replaces the content, so no byte of it is zeroed first only to be
     // overwritten). After a short one the source is likely idle, and an idle extension should
     // hold no block.
-    std::size_t next =
-        direction_ == Relay::kToClient ? Relay::kBulkBlockBytes : Relay::kBulkToTargetBytes;
-    if (buffer_.size() < Relay::kBlockBytes) {
-      quarn::base::SecureBytes().swap(buffer_);
-      next = Relay::kBlockBytes;
-    }
-    source->read(next, nextRead_(relay_, direction_, std::move(buffer_)));
+    if (buffer_.size() < Relay::kBlockBytes) quarn::base::SecureBytes().swap(buffer_);
+    source->read(Relay::kBlockBytes,
+                 nextRead_(relay_, direction_, closeBothOnWriteError_, std::move(buffer_)));
   } catch (const std::exception& e) {
     Logger::logFormattedMessage(Logger::kError, "writer: '%s' exception on reading: %s",
                                 Relay::name(direction_), e.what());

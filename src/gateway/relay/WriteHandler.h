@@ -16,9 +16,12 @@ class WriteHandler final : public quarn::io::IAsyncWriteHandler {
  public:
   // Makes the read that follows a written block; it takes over the block's storage.
   using NextRead = std::shared_ptr<quarn::io::IAsyncReadHandler> (*)(
-      std::shared_ptr<Relay> relay, Relay::Direction direction, quarn::base::SecureBytes buffer);
+      std::shared_ptr<Relay> relay, Relay::Direction direction, bool closeBothOnWriteError,
+      quarn::base::SecureBytes buffer);
 
-  WriteHandler(std::shared_ptr<Relay> relay, Relay::Direction direction,
+  // `closeBothOnWriteError`: on a failed write, true closes both sides, false resets the
+  // extension (see Relay::closeBothOnWriteError).
+  WriteHandler(std::shared_ptr<Relay> relay, Relay::Direction direction, bool closeBothOnWriteError,
                quarn::base::SecureBytes bytes, NextRead nextRead);
 
   void writeCompleted(const quarn::io::ErrorCode& error) override;
@@ -28,6 +31,7 @@ class WriteHandler final : public quarn::io::IAsyncWriteHandler {
   const std::shared_ptr<Relay> relay_;
   const Relay::Direction direction_;
   quarn::base::SecureBytes buffer_;
+  const bool closeBothOnWriteError_;
   const NextRead nextRead_;
 };
 
