@@ -8,8 +8,9 @@
 //   bytes are written, and the other direction goes on; when both have ended, both sides close;
 // - any other failure closes both sides; a failed write toward the target resets the extension,
 //   so the client always learns that its bytes were not delivered.
-// Throughput does not come from larger blocks: the TCP stream serves consecutive reads from its
-// read-ahead, and the blocks that one event hands to the multiplexed session leave together.
+// Bulk throughput does not need larger blocks: the TCP stream serves consecutive reads from its
+// read-ahead, and the multiplexed session and the TLS stream gather the blocks written while a
+// send is in flight into one batch.
 //
 // Ownership: shared by the handlers of both directions (the pending operations hold them). The
 // relay holds the extension and both streams weakly: the exchange owns the extension, and the

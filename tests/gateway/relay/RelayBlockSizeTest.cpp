@@ -124,8 +124,7 @@ TEST(RelayBlockSizeTest, EveryReadOfABulkTransferAsksForOneBlockAtMostBothWays) 
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.destination.written, expectedBytes(c.size, c.seed));
     ASSERT_FALSE(c.source.readSizes.empty());
-    EXPECT_EQ(*std::max_element(c.source.readSizes.begin(), c.source.readSizes.end()),
-              16384u);
+    EXPECT_EQ(*std::max_element(c.source.readSizes.begin(), c.source.readSizes.end()), 16384u);
   }
   EXPECT_TRUE(client->closed);
   EXPECT_TRUE(target->closed);
