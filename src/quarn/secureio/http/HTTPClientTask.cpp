@@ -458,7 +458,8 @@ void HTTPClientTask::onResponseBytes(std::uint64_t attempt, const base::SecureBy
   auto& pending = reader_->pending;
   boost::system::error_code error;
   if (bytes == nullptr) {
-    parserPointer->put_eof(error);
+    // A parser that saw no byte has no message to end (Beast asserts on it).
+    if (parserPointer->got_some()) parserPointer->put_eof(error);
     if (error || !parserPointer->is_done()) {
       fail("the connection to " + peerText() + " ended before the response was complete");
       return;

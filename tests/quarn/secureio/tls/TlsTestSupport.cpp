@@ -216,7 +216,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool mergeError
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
-  const int rc = ::posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), environ);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+  pid_ = pid;
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
@@ -284,7 +286,7 @@ int ChildProcess::wait(std::string* output, std::chrono::milliseconds timeout) {
   }
   if (output != nullptr) *output = pending_;
   // The output has ended; wait for the exit itself through a process descriptor.
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_.load(), 0));
   if (pidfd >= 0) {
     pollfd entry{pidfd, POLLIN, 0};
     ::poll(&entry, 1, remainingMillis(deadline));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -80,7 +81,8 @@ class ChildProcess {
   int wait(std::string* output = nullptr, std::chrono::milliseconds timeout = kWait);
 
  private:
-  pid_t pid_ = -1;
+  // Atomic: a test may signal the child while another thread waits for its end.
+  std::atomic<pid_t> pid_{-1};
   int input_ = -1;
   int output_ = -1;
   std::string pending_;
