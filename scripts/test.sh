@@ -61,5 +61,17 @@ fi
 echo "=== sanitizer build (clang, ASan + UBSan, fuzz targets) ==="
 cmake -S . -B build/asan -G Ninja "${clang[@]}" -DZRB_SANITIZE=ON -DZRB_FUZZ=ON -DZRB_WERROR=ON
 cmake --build build/asan
+# Tests that run a process out of descriptors on purpose: the sanitizer runtime's own checks need
+# descriptors too (its memory probe makes a pipe), so with none left it reports a valid object as
+# one with an invalid vptr. The release and ThreadSanitizer runs cover them.
+sanitizer_skip=(
+  'SocketCreationFailureTest\..*'
+  'UnfinishedConnectionsTest\.OutOfDescriptorsTheServerWaitsWithoutSpinningAndAcceptsAgain'
+  'HTTPClientSocketCreationFailureTest\..*'
+  'TargetConnectionTest\.AnAttemptThatEndsAtOnceIsReportedOnceAfterStartHasReturned'
+  'TargetConnectionTest\.AnExtensionWhoseTargetSocketCannotBeMadeEndsWithTheErrorAndTheNextIsServed'
+  'DaemonDescriptorLimit\..*'
+)
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs"
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" \
+    -E "$(IFS='|'; echo "^(${sanitizer_skip[*]})\$")"
