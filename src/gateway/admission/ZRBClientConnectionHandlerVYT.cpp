@@ -96,6 +96,7 @@ void ZRBClientConnectionHandlerVYT::doHandle(
     auto tls = weakTls.lock();
     auto tcp = weakTcp.lock();
     if (!handler || !tls || !tcp) return;
+    if (handler->unfinishedLimit_) handler->unfinishedLimit_->finished(tcp.get());
     const std::uint32_t dataLimit = handler->getReadWriteTimeout();
     tcp->setReadTimeoutInMillis(dataLimit);
     tcp->setWriteTimeoutInMillis(dataLimit);

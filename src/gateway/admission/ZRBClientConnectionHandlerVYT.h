@@ -26,6 +26,7 @@
 #include "quarn/core/IToken.h"
 #include "quarn/io/net/IAsyncClientConnectionHandler.h"
 #include "quarn/io/net/IIOContext.h"
+#include "quarn/io/net/UnfinishedConnectionLimit.h"
 #include "quarn/secureio/TrustChainBuilderConfig.h"
 #include "quarn/secureio/tls/AllowedPublicKeySet.h"
 #include "quarn/secureio/tls/ITLSStream.h"
@@ -39,6 +40,12 @@ class ZRBClientConnectionHandlerVYT
  public:
   static constexpr std::uint32_t kDefaultConnectionReadWriteTimeoutMs = 60000;
   static constexpr std::uint32_t kDefaultReadWriteTimeoutMs = 600000;
+  // Connections that have not finished their TLS handshake, overall and from one address. Each
+  // holds a descriptor until the handshake limit ends it; past a cap the oldest of them is closed,
+  // so that idle connections from one host cannot use up the descriptors and a new client always
+  // gets a turn. Well above what clients that reconnect together after an outage need.
+  static constexpr std::size_t kMaximumUnfinishedConnections = 512;
+  static constexpr std::size_t kMaximumUnfinishedPerSource = 64;
 
   // `acl` may be empty (no ACL yet: every connection is refused until one arrives).
   ZRBClientConnectionHandlerVYT(
@@ -51,6 +58,12 @@ class ZRBClientConnectionHandlerVYT
 
   // Never raises.
   void handleClientConnection(std::shared_ptr<quarn::io::IAsyncTimeoutStream> stream) override;
+
+  // The limit that the server admits connections to: a finished handshake, admitted or not,
+  // leaves it. Set before the server starts.
+  void setUnfinishedConnectionLimit(std::shared_ptr<quarn::io::UnfinishedConnectionLimit> limit) {
+    unfinishedLimit_ = std::move(limit);
+  }
 
   void setConnectionReadWriteTimeout(std::uint32_t milliseconds);
   void setReadWriteTimeout(std::uint32_t milliseconds);
@@ -115,6 +128,7 @@ class ZRBClientConnectionHandlerVYT
   std::mutex applyMutex_;
 
   MultiplexRegistry registry_;
+  std::shared_ptr<quarn::io::UnfinishedConnectionLimit> unfinishedLimit_;
 };
 
 }  // namespace zrb::core::vyt

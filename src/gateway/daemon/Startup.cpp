@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "gateway/daemon/MainLoop.h"
+#include "gateway/daemon/OpenFileLimit.h"
 #include "gateway/daemon/StorageDirectoryLock.h"
 #include "gateway/daemon/ZRBMainControllerVYT.h"
 #include "gateway/portal/KVRHTTPFactory.h"
@@ -40,6 +41,7 @@ std::shared_ptr<quarn::core::ISecurityContext> loadOrCreateStorage(
 }
 
 int runDaemon(const std::string& configPath, const std::string& aclPath) {
+  raiseOpenFileLimit();
   const auto config = config::loadFileWithParser(configPath, [](std::string_view text) {
     return ::vyt::config::VYTServerConfig::fromJSONText(text);
   });

@@ -9,6 +9,7 @@
 #include "quarn/io/net/IOContextFactory.h"
 #include "quarn/io/net/SocketFactory.h"
 #include "quarn/io/net/SocketOptions.h"
+#include "quarn/io/net/UnfinishedConnectionLimit.h"
 #include "quarn/logging/LogRegistry.h"
 #include "quarn/logging/Logger.h"
 #include "quarn/secureio/http/HTTPClientTaskManager.h"
@@ -121,8 +122,13 @@ void ZRBMainControllerVYT::startClientServer(std::uint16_t port) {
       .setEnableKeepAlive(quarn::io::SocketOptions::kEnabled)
       .setReadTimeoutInMillis(clientHandler_->getConnectionReadWriteTimeout())
       .setWriteTimeoutInMillis(clientHandler_->getConnectionReadWriteTimeout());
+  const auto unfinished = std::make_shared<quarn::io::UnfinishedConnectionLimit>(
+      ZRBClientConnectionHandlerVYT::kMaximumUnfinishedConnections,
+      ZRBClientConnectionHandlerVYT::kMaximumUnfinishedPerSource);
+  clientHandler_->setUnfinishedConnectionLimit(unfinished);
   auto server = quarn::io::SocketFactory::createAsyncSocketServer(
       ioContexts_.client, clientHandler_, {}, port, options, ioContexts_.connection);
+  server->limitUnfinishedConnections(unfinished);
   // A server that does not start is not kept.
   server->start();
   clientServer_ = std::move(server);
