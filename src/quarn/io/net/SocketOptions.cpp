@@ -40,4 +40,14 @@ SocketOptions& SocketOptions::setEnableKeepAlive(State state) {
   return *this;
 }
 
+SocketOptions& SocketOptions::setSendBufferSize(std::uint32_t bytes) {
+  sendBufferBytes_ = bytes;
+  return *this;
+}
+
+SocketOptions& SocketOptions::setReceiveBufferSize(std::uint32_t bytes) {
+  receiveBufferBytes_ = bytes;
+  return *this;
+}
+
 }  // namespace quarn::io

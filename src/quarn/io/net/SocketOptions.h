@@ -1,6 +1,7 @@
 #pragma once
-// Options of a TCP connection or of the connections a socket server accepts: time limits and
-// two socket flags. Plain value type; copy freely.
+// Options of a TCP connection or of the connections a socket server accepts: time limits, two
+// socket flags and the sizes of the kernel's send and receive buffers. Plain value type; copy
+// freely.
 
 #include <cstdint>
 
@@ -23,12 +24,19 @@ class SocketOptions {
   SocketOptions& setWriteTimeoutInMillis(std::uint32_t milliseconds);
   SocketOptions& setEnableTcpNoDelay(State state);
   SocketOptions& setEnableKeepAlive(State state);
+  // The kernel's buffers for the socket (SO_SNDBUF, SO_RCVBUF), in bytes; 0 (the default) leaves
+  // the system's own sizing. Linux doubles the figure for its bookkeeping and caps it at the
+  // system's maximum, so a socket given N holds at most 2N bytes in that direction.
+  SocketOptions& setSendBufferSize(std::uint32_t bytes);
+  SocketOptions& setReceiveBufferSize(std::uint32_t bytes);
 
   std::uint32_t getConnectTimeoutInMillis() const { return connectTimeoutMs_; }
   std::uint32_t getReadTimeoutInMillis() const { return readTimeoutMs_; }
   std::uint32_t getWriteTimeoutInMillis() const { return writeTimeoutMs_; }
   State getTcpNoDelay() const { return tcpNoDelay_; }
   State getKeepAlive() const { return keepAlive_; }
+  std::uint32_t getSendBufferSize() const { return sendBufferBytes_; }
+  std::uint32_t getReceiveBufferSize() const { return receiveBufferBytes_; }
 
  private:
   std::uint32_t connectTimeoutMs_ = 0;
@@ -36,6 +44,8 @@ class SocketOptions {
   std::uint32_t writeTimeoutMs_ = 0;
   State tcpNoDelay_ = kSystemDefault;
   State keepAlive_ = kSystemDefault;
+  std::uint32_t sendBufferBytes_ = 0;
+  std::uint32_t receiveBufferBytes_ = 0;
 };
 
 }  // namespace quarn::io

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <climits>
 #include <cstring>
 
 #include "quarn/exception/Exceptions.h"
@@ -23,6 +24,16 @@ TcpStream::Socket withFlags(TcpStream::Socket socket, const SocketOptions& optio
     socket.set_option(
         boost::asio::socket_base::keep_alive(options.getKeepAlive() == SocketOptions::kEnabled),
         ignored);
+  }
+  if (const auto bytes = options.getSendBufferSize(); bytes != 0) {
+    socket.set_option(boost::asio::socket_base::send_buffer_size(
+                          static_cast<int>(std::min<std::uint32_t>(bytes, INT_MAX))),
+                      ignored);
+  }
+  if (const auto bytes = options.getReceiveBufferSize(); bytes != 0) {
+    socket.set_option(boost::asio::socket_base::receive_buffer_size(
+                          static_cast<int>(std::min<std::uint32_t>(bytes, INT_MAX))),
+                      ignored);
   }
   return socket;
 }

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "NetTestSupport.h"
 #include "quarn/exception/Exceptions.h"
 
@@ -57,7 +59,9 @@ class ConnectResult final : public IAsyncSocketConnectionHandler {
                        std::shared_ptr<IAsyncTimeoutStream> stream) override {
     outcome_.set({error, std::move(stream)});
   }
+  void socketCreated(int nativeHandle) override { nativeHandle_ = nativeHandle; }
   Outcome<Value> outcome_;
+  std::atomic<int> nativeHandle_{-1};
 };
 
 class TcpStreamTest : public ::testing::Test {
@@ -279,6 +283,44 @@ TEST_F(TcpStreamTest, AcceptedStreamsCarryTheServerOptions) {
   EXPECT_EQ(accepted->getWriteTimeoutInMillis(), 900u);
   EXPECT_TRUE(ErrorCodeUtil::isTimeoutError(readExactly(accepted, 1).error));
   server->stop();
+}
+
+int socketBufferBytes(int fd, int option) {
+  int bytes = 0;
+  socklen_t length = sizeof bytes;
+  if (::getsockopt(fd, SOL_SOCKET, option, &bytes, &length) != 0) return -1;
+  return bytes;
+}
+
+TEST_F(TcpStreamTest, ConnectedStreamsCarryTheBufferSizesAsked) {
+  struct Case {
+    std::string name;
+    std::uint32_t sendBytes;
+    std::uint32_t receiveBytes;
+  };
+  // Linux reports twice the figure set (its bookkeeping share); its defaults are far larger than
+  // the figures asked here, so a size that was never applied shows.
+  for (const Case& c : std::vector<Case>{{"both", 16384, 24576}, {"send only", 12288, 0}}) {
+    SCOPED_TRACE(c.name);
+    auto handler = std::make_shared<ConnectResult>();
+    auto future = handler->outcome_.future();
+    SocketOptions options;
+    options.setSendBufferSize(c.sendBytes).setReceiveBufferSize(c.receiveBytes);
+    connections_.push_back(SocketFactory::createAsyncSocketConnection(
+        context_, "127.0.0.1", server_->getPort(), handler, options));
+    const auto result = await(future);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->error) << result->error.message();
+    ASSERT_TRUE(accepted_->next());
+    const int fd = handler->nativeHandle_;
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(socketBufferBytes(fd, SO_SNDBUF), static_cast<int>(2 * c.sendBytes));
+    // Left to the system when not asked for.
+    if (c.receiveBytes != 0) {
+      EXPECT_EQ(socketBufferBytes(fd, SO_RCVBUF), static_cast<int>(2 * c.receiveBytes));
+    }
+    result->stream->close();
+  }
 }
 
 TEST_F(TcpStreamTest, ServerStartFailuresRaise) {
