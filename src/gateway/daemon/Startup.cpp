@@ -41,7 +41,6 @@ std::shared_ptr<quarn::core::ISecurityContext> loadOrCreateStorage(
 }
 
 int runDaemon(const std::string& configPath, const std::string& aclPath) {
-  raiseOpenFileLimit();
   const auto config = config::loadFileWithParser(configPath, [](std::string_view text) {
     return ::vyt::config::VYTServerConfig::fromJSONText(text);
   });
@@ -76,6 +75,8 @@ int runDaemon(const std::string& configPath, const std::string& aclPath) {
 
   if (!aclPath.empty()) acl::importACLResponseFile(context, aclPath);
 
+  // Once the configuration and the storage are known good, before anything listens.
+  raiseOpenFileLimit();
   const auto factory = std::make_shared<io::KVRHTTPFactory>(portalURL, token->getKeyPair(),
                                                             portalKey, io::getVersionString());
   vyt::ZRBMainControllerVYT::Options options;
