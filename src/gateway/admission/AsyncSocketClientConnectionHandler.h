@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gateway/extension/ProhibitedAddressManager.h"
+#include "gateway/extension/TargetConnectionLimit.h"
 #include "gateway/extension/UserACLHolder.h"
 #include "quarn/io/net/IAsyncMultiplexClientConnectionHandler.h"
 #include "quarn/io/net/IIOContext.h"
@@ -22,10 +23,12 @@ class AsyncSocketClientConnectionHandler final
     : public quarn::io::IAsyncMultiplexClientConnectionHandler {
  public:
   // Raises zrb::exception::IllegalArgumentException "acl cannot be null", "IO context cannot be
-  // null" or "prohibited address manager cannot be null", checked in this order.
+  // null", "prohibited address manager cannot be null" or "target connection limit cannot be
+  // null", checked in this order.
   AsyncSocketClientConnectionHandler(const std::shared_ptr<quarn::io::IIOContext>& context,
                                      std::shared_ptr<acl::IUserACL> userACL, std::string userId,
-                                     std::shared_ptr<const ProhibitedAddressManager> prohibited);
+                                     std::shared_ptr<const ProhibitedAddressManager> prohibited,
+                                     std::shared_ptr<TargetConnectionLimit> targetLimit);
   ~AsyncSocketClientConnectionHandler() override;
 
   void handleExtension(std::shared_ptr<quarn::io::IMultiplexExtension> extension) override;
@@ -43,6 +46,8 @@ class AsyncSocketClientConnectionHandler final
   const std::string userId_;
   // Shared by every exchange: one list for the whole gateway.
   const std::shared_ptr<const ProhibitedAddressManager> prohibited_;
+  // Shared by every exchange: the caps count the target connections of the whole gateway.
+  const std::shared_ptr<TargetConnectionLimit> targetLimit_;
 };
 
 }  // namespace zrb::core

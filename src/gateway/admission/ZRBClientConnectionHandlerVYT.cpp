@@ -30,14 +30,16 @@ ZRBClientConnectionHandlerVYT::ZRBClientConnectionHandlerVYT(
     const std::shared_ptr<quarn::io::IIOContext>& clientContext,
     std::shared_ptr<quarn::core::IToken> token, std::shared_ptr<acl::IACL> acl,
     std::shared_ptr<ProhibitedAddressManager> prohibited,
-    const std::shared_ptr<quarn::secureio::IResourceRetriever>& resourceRetriever)
+    const std::shared_ptr<quarn::secureio::IResourceRetriever>& resourceRetriever,
+    TargetConnectionLimit::Limits targetLimits)
     : serverContext_(std::move(serverContext)),
       clientContext_(clientContext),
       token_(std::move(token)),
       prohibited_(std::move(prohibited)),
       trustChainConfig_(quarn::secureio::TrustChainBuilderConfig::createDefaultConfig(
           clientContext, resourceRetriever,
-          quarn::secureio::NetworkConfig::createDefaultNetworkConfig(), 0, 0)) {
+          quarn::secureio::NetworkConfig::createDefaultNetworkConfig(), 0, 0)),
+      targetLimit_(std::make_shared<TargetConnectionLimit>(targetLimits)) {
   auto state = std::make_shared<ACLState>();
   if (acl) {
     state->allowedKeys = quarn::secureio::AllowedPublicKeySet::create(acl->getAllowedPublicKeys());
@@ -153,8 +155,8 @@ void ZRBClientConnectionHandlerVYT::startMultiplex(
     stream->close();
     return;
   }
-  auto extensionHandler =
-      std::make_shared<AsyncSocketClientConnectionHandler>(context, userACL, user, prohibited_);
+  auto extensionHandler = std::make_shared<AsyncSocketClientConnectionHandler>(
+      context, userACL, user, prohibited_, targetLimit_);
   auto exchange = quarn::io::StreamFactory::createMultiplexExchange(
       context, kExchangeName, quarn::io::StreamFactory::messageStream(stream), extensionHandler);
   exchange->start();

@@ -21,6 +21,7 @@
 
 #include "gateway/admission/MultiplexRegistry.h"
 #include "gateway/extension/ProhibitedAddressManager.h"
+#include "gateway/extension/TargetConnectionLimit.h"
 #include "quarn/core/ICertificate.h"
 #include "quarn/core/ISecurityContext.h"
 #include "quarn/core/IToken.h"
@@ -48,12 +49,14 @@ class ZRBClientConnectionHandlerVYT
   static constexpr std::size_t kMaximumUnfinishedPerSource = 64;
 
   // `acl` may be empty (no ACL yet: every connection is refused until one arrives).
+  // `targetLimits` caps the target connections of every exchange this handler starts.
   ZRBClientConnectionHandlerVYT(
       std::shared_ptr<quarn::core::ISecurityContext> serverContext,
       const std::shared_ptr<quarn::io::IIOContext>& clientContext,
       std::shared_ptr<quarn::core::IToken> token, std::shared_ptr<acl::IACL> acl,
       std::shared_ptr<ProhibitedAddressManager> prohibited,
-      const std::shared_ptr<quarn::secureio::IResourceRetriever>& resourceRetriever);
+      const std::shared_ptr<quarn::secureio::IResourceRetriever>& resourceRetriever,
+      TargetConnectionLimit::Limits targetLimits = {});
   ~ZRBClientConnectionHandlerVYT() override;
 
   // Never raises.
@@ -71,6 +74,7 @@ class ZRBClientConnectionHandlerVYT
   std::uint32_t getReadWriteTimeout() const;
 
   std::shared_ptr<acl::IACL> getACL() const;
+  const TargetConnectionLimit& getTargetConnectionLimit() const { return *targetLimit_; }
 
   // How the admission handshakes build certificate chains.
   const std::shared_ptr<quarn::secureio::TrustChainBuilderConfig>& getTrustChainConfig() const {
@@ -116,6 +120,8 @@ class ZRBClientConnectionHandlerVYT
   // Shared with the controller and every extension handler.
   const std::shared_ptr<ProhibitedAddressManager> prohibited_;
   const std::shared_ptr<quarn::secureio::TrustChainBuilderConfig> trustChainConfig_;
+  // Shared with every extension handler and held by every open target connection's slot.
+  const std::shared_ptr<TargetConnectionLimit> targetLimit_;
 
   std::atomic<std::uint32_t> connectionReadWriteTimeoutMs_{kDefaultConnectionReadWriteTimeoutMs};
   std::atomic<std::uint32_t> readWriteTimeoutMs_{kDefaultReadWriteTimeoutMs};

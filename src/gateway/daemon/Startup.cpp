@@ -1,5 +1,6 @@
 #include "gateway/daemon/Startup.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "gateway/daemon/OpenFileLimit.h"
 #include "gateway/daemon/StorageDirectoryLock.h"
 #include "gateway/daemon/ZRBMainControllerVYT.h"
+#include "gateway/extension/TargetConnectionLimit.h"
 #include "gateway/portal/KVRHTTPFactory.h"
 #include "quarn/core/PasswordPolicy.h"
 #include "quarn/exception/Exceptions.h"
@@ -76,11 +78,15 @@ int runDaemon(const std::string& configPath, const std::string& aclPath) {
   if (!aclPath.empty()) acl::importACLResponseFile(context, aclPath);
 
   // Once the configuration and the storage are known good, before anything listens.
-  raiseOpenFileLimit();
+  const std::uint64_t openFiles = raiseOpenFileLimit();
   const auto factory = std::make_shared<io::KVRHTTPFactory>(portalURL, token->getKeyPair(),
                                                             portalKey, io::getVersionString());
   vyt::ZRBMainControllerVYT::Options options;
   options.reachableLoopbackAddresses = reachableLoopbackFromEnvironment();
+  options.targetConnectionLimits = TargetConnectionLimit::Limits::forOpenFileLimit(openFiles);
+  Logger::logFormattedMessage(Logger::kInfo, "Target connection limit: %zu per user, %zu in total",
+                              options.targetConnectionLimits.maximumPerUser,
+                              options.targetConnectionLimits.maximumTotal);
   auto controller = std::make_shared<vyt::ZRBMainControllerVYT>(
       context, token, factory, config, std::vector<std::string>{"127.0.0.1", "::1"},
       std::move(options));

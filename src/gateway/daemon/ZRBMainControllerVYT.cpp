@@ -75,7 +75,7 @@ ZRBMainControllerVYT::ZRBMainControllerVYT(
   Logger::logFormattedMessage(Logger::kInfo, "server pubkey below:\n%s",
                               token_->getCertificate()->getPublicKey()->toPEM().c_str());
 
-  wireComponents(config);
+  wireComponents(config, options.targetConnectionLimits);
 
   logSink_ = std::make_shared<quarn::logging::CircularBufferLogSink>(
       kLogSinkName, config.getKVRClientConfig().getLogCapacity());
@@ -89,7 +89,9 @@ ZRBMainControllerVYT::ZRBMainControllerVYT(
       config.getKVRClientConfig().getUpdateInterval());
 }
 
-void ZRBMainControllerVYT::wireComponents(const ::vyt::config::VYTServerConfig& config) {
+void ZRBMainControllerVYT::wireComponents(
+    const ::vyt::config::VYTServerConfig& config,
+    const TargetConnectionLimit::Limits& targetConnectionLimits) {
   const std::shared_ptr<acl::ACL> initialACL = acl::tryLoadCachedACL(serverContext_);
 
   // Chains are built without downloads: the retriever is carried, never asked to fetch.
@@ -97,7 +99,8 @@ void ZRBMainControllerVYT::wireComponents(const ::vyt::config::VYTServerConfig& 
       quarn::secureio::ResourceRetriever::createDefaultResourceRetrieverWithoutTrustCheck(
           httpClientContext_);
   clientHandler_ = std::make_shared<ZRBClientConnectionHandlerVYT>(
-      serverContext_, ioContexts_.client, token_, initialACL, prohibited_, retriever);
+      serverContext_, ioContexts_.client, token_, initialACL, prohibited_, retriever,
+      targetConnectionLimits);
   clientHandler_->setConnectionReadWriteTimeout(
       static_cast<std::uint32_t>(config.getConnectionReadWriteTimeout()));
   clientHandler_->setReadWriteTimeout(static_cast<std::uint32_t>(config.getReadWriteTimeout()));

@@ -20,6 +20,7 @@
 #include "gateway/daemon/IOContextSet.h"
 #include "gateway/endpoint/KVRServerListener.h"
 #include "gateway/extension/ProhibitedAddressManager.h"
+#include "gateway/extension/TargetConnectionLimit.h"
 #include "gateway/portal/KVRHTTPConfiguration.h"
 #include "gateway/portal/KVRHTTPFactory.h"
 #include "gateway/retriever/ACLRetriever.h"
@@ -43,6 +44,8 @@ class ZRBMainControllerVYT : public std::enable_shared_from_this<ZRBMainControll
   struct Options {
     // Loopback addresses that clients may reach (see ProhibitedAddressManager::Options).
     std::vector<std::string> reachableLoopbackAddresses;
+    // The caps of target connections (the daemon's follow its open-file limit).
+    TargetConnectionLimit::Limits targetConnectionLimits;
   };
 
   // Raises zrb::exception::IllegalArgumentException when a pointer is null.
@@ -88,7 +91,8 @@ class ZRBMainControllerVYT : public std::enable_shared_from_this<ZRBMainControll
   }
 
  private:
-  void wireComponents(const ::vyt::config::VYTServerConfig& config);
+  void wireComponents(const ::vyt::config::VYTServerConfig& config,
+                      const TargetConnectionLimit::Limits& targetConnectionLimits);
 
   const std::shared_ptr<quarn::core::ISecurityContext> serverContext_;
   IOContextSet ioContexts_;

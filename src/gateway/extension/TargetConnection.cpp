@@ -49,11 +49,13 @@ TargetConnection::~TargetConnection() {
 }
 
 void TargetConnection::start(std::vector<std::string> addresses,
-                             std::shared_ptr<quarn::io::IAsyncSocketConnectionHandler> handler) {
+                             std::shared_ptr<quarn::io::IAsyncSocketConnectionHandler> handler,
+                             TargetConnectionLimit::Slot slot) {
   {
     std::lock_guard lock(mutex_);
     addresses_ = std::move(addresses);
     handler_ = std::move(handler);
+    slot_ = std::move(slot);
     const std::uint32_t limit = options_.getConnectTimeoutInMillis();
     deadlineMs_ = limit == 0 ? 0 : nowMs() + limit;
   }
@@ -72,7 +74,10 @@ void TargetConnection::connectNext() {
     if (canceled_ || !context) error = quarn::io::ErrorCodeUtil::canceled();
     if (outOfTime) error = quarn::io::ErrorCodeUtil::timedOut();
     auto handler = std::move(handler_);
+    auto slot = std::move(slot_);
     lock.unlock();
+    // Nothing is open any more; given back before the handler hears of it.
+    slot.release();
     if (!handler) return;
     // Never inside start(): its caller may hold locks of its own. Without a context nothing
     // runs any more, the handler included.
@@ -113,19 +118,26 @@ void TargetConnection::onAttempt(const ErrorCode& error,
     return;
   }
   if (!error) stream_ = stream;
+  TargetConnectionLimit::Slot slot;
+  if (error) slot = std::move(slot_);
   auto handler = std::move(handler_);
   lock.unlock();
+  // A failed connect leaves nothing open; given back before the handler hears of it.
+  slot.release();
   if (handler) handler->socketConnected(error, std::move(stream));
 }
 
 void TargetConnection::cancel() {
   std::shared_ptr<quarn::io::IAsyncSocketConnection> current;
   std::shared_ptr<quarn::io::IAsyncTimeoutStream> stream;
+  // Given back once the lock is left: the attempt ends at once, and the stream closes.
+  TargetConnectionLimit::Slot slot;
   {
     std::lock_guard lock(mutex_);
     canceled_ = true;
     current = current_;
     stream = stream_;
+    slot = std::move(slot_);
   }
   if (current) current->cancel();
   if (stream) stream->close();

@@ -2,7 +2,9 @@
 // The connection to one target: tries each of the target's checked addresses in turn (never a
 // name, so nothing is resolved again behind the prohibited-address check), within the connect
 // limit for the whole attempt, and reports once to its handler. It owns the connected stream
-// like any IAsyncSocketConnection.
+// like any IAsyncSocketConnection, and the caller's slot of the target connection limit for as
+// long as its socket may be open: a failed connect or a cancel gives the slot back at once, else
+// it goes with the connection.
 //
 // Ownership: held by shared_ptr (by the extension's data, and by the pending attempt, so that a
 // connect that completes before the creator has stored the connection still finds it alive).
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/extension/TargetConnectionLimit.h"
 #include "quarn/io/net/IAsyncSocketConnection.h"
 #include "quarn/io/net/IAsyncSocketConnectionHandler.h"
 #include "quarn/io/net/IIOContext.h"
@@ -30,10 +33,11 @@ class TargetConnection final : public quarn::io::IAsyncSocketConnection,
       quarn::io::SocketOptions options);
 
   // Starts connecting to `addresses` (address texts) in order; `handler` is called once (with
-  // an address-not-available error when the list is empty), never inside this call. Called at
-  // most once.
+  // an address-not-available error when the list is empty), never inside this call. `slot` is
+  // held as said above. Called at most once.
   void start(std::vector<std::string> addresses,
-             std::shared_ptr<quarn::io::IAsyncSocketConnectionHandler> handler);
+             std::shared_ptr<quarn::io::IAsyncSocketConnectionHandler> handler,
+             TargetConnectionLimit::Slot slot = {});
 
   // Releasing the connection closes its stream, as the platform's connections do.
   ~TargetConnection() override;
@@ -66,6 +70,8 @@ class TargetConnection final : public quarn::io::IAsyncSocketConnection,
   std::shared_ptr<quarn::io::IAsyncSocketConnectionHandler> handler_;
   std::shared_ptr<quarn::io::IAsyncSocketConnection> current_;
   std::shared_ptr<quarn::io::IAsyncTimeoutStream> stream_;
+  // Held while the socket may be open.
+  TargetConnectionLimit::Slot slot_;
 };
 
 }  // namespace zrb::core

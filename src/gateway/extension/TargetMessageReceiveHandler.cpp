@@ -50,13 +50,15 @@ TargetMessageReceiveHandler::TargetMessageReceiveHandler(
     std::weak_ptr<quarn::io::IMultiplexExtension> extension,
     std::shared_ptr<quarn::io::IAsyncMessageStream> messages,
     std::shared_ptr<const UserACLHolder> userACL, std::string userId,
-    std::shared_ptr<const ProhibitedAddressManager> prohibited)
+    std::shared_ptr<const ProhibitedAddressManager> prohibited,
+    std::shared_ptr<TargetConnectionLimit> targetLimit)
     : context_(std::move(context)),
       extension_(std::move(extension)),
       messages_(std::move(messages)),
       userACL_(std::move(userACL)),
       userId_(std::move(userId)),
-      prohibited_(std::move(prohibited)) {}
+      prohibited_(std::move(prohibited)),
+      targetLimit_(std::move(targetLimit)) {}
 
 void TargetMessageReceiveHandler::messageReceived(const quarn::io::ErrorCode& error) {
   messages_.reset();
@@ -198,8 +200,26 @@ std::shared_ptr<TargetConnection> TargetMessageReceiveHandler::connectToTarget(
     return nullptr;
   }
   if (!stream->isOpen()) return nullptr;  // closed meanwhile: by the client or by a new ACL
-  connection->start(screening.addresses, std::make_shared<TargetConnectHandler>(
-                                             extension, spec.host, spec.port, userId_));
+  auto admission = targetLimit_->tryAcquire(userId_);
+  if (!admission.slot) {
+    // The line a failed connect writes, but at most once per interval with the number of
+    // refusals since: a user at its cap may open extensions as fast as it likes.
+    if (admission.refusalsToReport > 0) {
+      const std::string host = logText(spec.host);
+      Logger::logFormattedMessage(
+          Logger::kError,
+          "Connection to target '%s:%u' for user [%s] failed: target connection limit reached "
+          "(%zu %s), %llu refused since the last report",
+          host.c_str(), static_cast<unsigned>(spec.port), userId_.c_str(), admission.maximum,
+          admission.refusedBy, static_cast<unsigned long long>(admission.refusalsToReport));
+    }
+    stream->close();
+    return nullptr;
+  }
+  connection->start(
+      screening.addresses,
+      std::make_shared<TargetConnectHandler>(extension, spec.host, spec.port, userId_),
+      std::move(admission.slot));
   return connection;
 }
 

@@ -6,7 +6,8 @@
 // when the user's entry allows it: one that the entry refuses is denied for the ACL before any
 // lookup, and a lookup whose extension has closed while it waited is dropped. The target is
 // recorded on the extension before that entry is read, so a new ACL applied meanwhile either is the
-// entry read or finds the target to close.
+// entry read or finds the target to close. A connect takes a slot of the target connection
+// limit first; past a cap the extension is refused as a failed connect is.
 //
 // Ownership: held by the pending receive (and by the pending lookup); holds the extension and
 // the I/O context weakly. Runs on client I/O threads.
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "gateway/extension/ProhibitedAddressManager.h"
+#include "gateway/extension/TargetConnectionLimit.h"
 #include "gateway/extension/TargetSpec.h"
 #include "gateway/extension/UserACLHolder.h"
 #include "quarn/io/net/IAsyncMessageStream.h"
@@ -35,7 +37,8 @@ class TargetMessageReceiveHandler final
                               std::weak_ptr<quarn::io::IMultiplexExtension> extension,
                               std::shared_ptr<quarn::io::IAsyncMessageStream> messages,
                               std::shared_ptr<const UserACLHolder> userACL, std::string userId,
-                              std::shared_ptr<const ProhibitedAddressManager> prohibited);
+                              std::shared_ptr<const ProhibitedAddressManager> prohibited,
+                              std::shared_ptr<TargetConnectionLimit> targetLimit);
 
   void messageReceived(const quarn::io::ErrorCode& error) override;
   quarn::base::SecureBytes& getBuffer() override { return buffer_; }
@@ -53,8 +56,9 @@ class TargetMessageReceiveHandler final
                              const TargetScreening& screening, std::string& reason) const;
   // Starts the connect of an allowed target on `connection` (made when the message arrived, so
   // that the target was recorded on the extension before the ACL entry was read). Returns it, or
-  // nothing when no connect was started: the host has no address (the extension's stream is
-  // closed) or the stream was closed meanwhile.
+  // nothing when no connect was started: the host has no address or a cap of the target
+  // connection limit is reached (the extension's stream is closed), or the stream was closed
+  // meanwhile.
   std::shared_ptr<TargetConnection> connectToTarget(
       const TargetSpec& spec, const std::shared_ptr<TargetConnection>& connection,
       const TargetScreening& screening,
@@ -67,6 +71,8 @@ class TargetMessageReceiveHandler final
   const std::shared_ptr<const UserACLHolder> userACL_;
   const std::string userId_;
   const std::shared_ptr<const ProhibitedAddressManager> prohibited_;
+  // Shared by every extension of the gateway.
+  const std::shared_ptr<TargetConnectionLimit> targetLimit_;
   quarn::base::SecureBytes buffer_;
 };
 

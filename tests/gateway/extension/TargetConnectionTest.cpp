@@ -14,6 +14,7 @@
 
 #include "GatewayTestSupport.h"
 #include "gateway/extension/TargetConnection.h"
+#include "gateway/extension/TargetConnectionLimit.h"
 #include "quarn/io/net/ErrorCodeUtil.h"
 #include "quarn/io/net/IOContextFactory.h"
 #include "shared/io/QuarnUtil.h"
@@ -77,6 +78,8 @@ TEST(TargetConnectionTest, AnAttemptThatEndsAtOnceIsReportedOnceAfterStartHasRet
         context, 9, quarn::io::SocketOptions::withConnectTimeoutInMillis(10000));
     auto handler = std::make_shared<RecordingHandler>(*context);
     auto outcome = handler->result.get_future();
+    auto limit = std::make_shared<TargetConnectionLimit>(TargetConnectionLimit::Limits{});
+    auto slot = limit->tryAcquire("user").slot;
     if (c.cancelFirst) connection->cancel();
     std::promise<void> returned;
     {
@@ -85,7 +88,7 @@ TEST(TargetConnectionTest, AnAttemptThatEndsAtOnceIsReportedOnceAfterStartHasRet
       // On a worker, as the gateway starts it.
       context->post([&] {
         insideStart = true;
-        connection->start(c.addresses, handler);
+        connection->start(c.addresses, handler, std::move(slot));
         insideStart = false;
         returned.set_value();
       });
@@ -103,8 +106,40 @@ TEST(TargetConnectionTest, AnAttemptThatEndsAtOnceIsReportedOnceAfterStartHasRet
     EXPECT_TRUE(handler->onWorker);
     EXPECT_FALSE(handler->connected);
     EXPECT_EQ(connection->getStream(), nullptr);
+    // Nothing is open: the slot was given back before the handler heard of it.
+    EXPECT_EQ(0u, limit->openInTotal());
     context->stop();
     EXPECT_EQ(handler->calls.load(), 1);
+  }
+}
+
+TEST(TargetConnectionTest, AConnectedTargetHoldsItsSlotUntilCanceledOrReleased) {
+  struct Case {
+    const char* name;
+    bool cancel;
+  };
+  for (const Case c : {Case{"canceled", true}, Case{"released", false}}) {
+    SCOPED_TRACE(c.name);
+    auto context = quarn::io::IOContextFactory::createIOContext(1, 0);
+    SilentTarget silent(context);
+    auto limit = std::make_shared<TargetConnectionLimit>(TargetConnectionLimit::Limits{});
+    auto connection = TargetConnection::create(
+        context, silent.port(), quarn::io::SocketOptions::withConnectTimeoutInMillis(10000));
+    auto handler = std::make_shared<RecordingHandler>(*context);
+    auto outcome = handler->result.get_future();
+    connection->start({kTargetAddress}, handler, limit->tryAcquire("user").slot);
+    ASSERT_EQ(outcome.wait_for(kWait), std::future_status::ready);
+    EXPECT_FALSE(outcome.get());
+    EXPECT_TRUE(handler->connected);
+    EXPECT_EQ(1u, limit->openFor("user"));
+    if (c.cancel) {
+      connection->cancel();
+    } else {
+      // The finished attempt may hold it a moment longer.
+      connection.reset();
+    }
+    EXPECT_TRUE(waitUntil([&] { return limit->openInTotal() == 0; }));
+    context->stop();
   }
 }
 

@@ -246,7 +246,7 @@ std::shared_ptr<acl::IACL> makeACL(const std::vector<UserRules>& users) {
 
 // ---- Gateway -----------------------------------------------------------------------------------
 
-Gateway::Gateway(std::shared_ptr<acl::IACL> acl)
+Gateway::Gateway(std::shared_ptr<acl::IACL> acl, TargetConnectionLimit::Limits targetLimits)
     : dir_(std::make_unique<TempDir>()),
       gatewayIdentity_(quarn::secureio::testing::makeIdentity(*dir_, "gateway", "prime256v1",
                                                               "IP:127.0.0.1")),
@@ -272,7 +272,7 @@ Gateway::Gateway(std::shared_ptr<acl::IACL> acl)
       quarn::io::RandomUtil::generateRandomBytes(32), quarn::core::PasswordPolicy(0));
   handler_ = std::make_shared<vyt::ZRBClientConnectionHandlerVYT>(
       securityContext, gatewayContext_, gatewayIdentity_.token, std::move(acl), prohibited_,
-      nullptr);
+      nullptr, targetLimits);
   server_ = quarn::io::SocketFactory::createAsyncSocketServer(
       gatewayContext_, handler_, {"127.0.0.1"}, 0,
       quarn::io::SocketOptions().setEnableTcpNoDelay(quarn::io::SocketOptions::kEnabled));
@@ -344,6 +344,15 @@ void expectEcho(testclient::TestClient& client, quarn::io::IMultiplexExtension& 
   const auto echoed = client.readExactly(*stream, size);
   ASSERT_FALSE(echoed.error) << echoed.error.message();
   EXPECT_TRUE(echoed.bytes == sent);
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
 }
 
 bool endsWithoutData(testclient::TestClient& client, quarn::io::IMultiplexExtension& extension) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "TestClient.h"
 #include "gateway/admission/ZRBClientConnectionHandlerVYT.h"
 #include "gateway/extension/ProhibitedAddressManager.h"
+#include "gateway/extension/TargetConnectionLimit.h"
 #include "quarn/io/net/IAsyncSocketServer.h"
 #include "quarn/io/net/IAsyncTimeoutStream.h"
 #include "quarn/io/net/IIOContext.h"
@@ -134,7 +136,8 @@ std::shared_ptr<acl::IACL> makeACL(const std::vector<UserRules>& users);
 // gateway, the targets and the clients.
 class Gateway {
  public:
-  explicit Gateway(std::shared_ptr<acl::IACL> acl = nullptr);
+  explicit Gateway(std::shared_ptr<acl::IACL> acl = nullptr,
+                   TargetConnectionLimit::Limits targetLimits = {});
   ~Gateway();
 
   std::uint16_t port() const { return server_->getPort(); }
@@ -173,6 +176,10 @@ class Gateway {
   std::shared_ptr<quarn::io::IAsyncSocketServer> server_;
   std::vector<std::shared_ptr<quarn::io::IAsyncSocketServer>> echoTargets_;
 };
+
+// Checks `condition` every few milliseconds until it holds; false when it did not within
+// `timeout`.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kWait);
 
 // The first message that names host:port.
 inline std::string target(const std::string& host, std::uint16_t port) {
