@@ -108,7 +108,7 @@ TEST_F(TargetConnectionCapTest, ExtensionsPastACapAreRefusedAndClosedOnesGiveThe
   EXPECT_TRUE(waitUntil([&] { return limit().openInTotal() == 0; }));
 }
 
-TEST_F(TargetConnectionCapTest, ATargetThatRefusesTheConnectGivesTheSlotBack) {
+TEST_F(TargetConnectionCapTest, AConnectThatFailsGivesItsSlotBack) {
   gateway_.handler().setACL(makeACL({{&gateway_.user(0), {{"any", {"*", {0}}}}}}));
   auto client = gateway_.connect(0);
   ASSERT_TRUE(client->isConnected()) << client->getError().message();
