@@ -105,8 +105,9 @@ function(zrb_test dir)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS ${name})
 endfunction()
 
-# A program of the gateway: with ZRB_MIMALLOC its allocations go to mimalloc (linked first, so that
-# its malloc and free replace the C library's for the whole process, OpenSSL included).
+# A program of the gateway: with ZRB_MIMALLOC its allocations go to mimalloc. The shared library
+# is a direct dependency of the program, found before the C library, so its malloc and free
+# replace the C library's for the whole process, OpenSSL included.
 function(zrb_use_allocator target)
   if(ZRB_MIMALLOC)
     target_link_libraries(${target} PRIVATE mimalloc)

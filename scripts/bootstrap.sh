@@ -7,6 +7,8 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-program-options1.81-dev
   libboost-regex1.81-dev libboost-system1.81-dev
   libssl-dev openssl
+  # The programs' allocator (ZRB_MIMALLOC, on by default).
+  libmimalloc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # The TLS tests talk to an independent yamux peer; the relay benchmark compares with HAProxy.
   golang-go golang-github-hashicorp-yamux-dev haproxy
