@@ -99,17 +99,17 @@ FileWriter::FileWriter(std::string path, WriterFactory::FileMode mode) : path_(s
   // fchmod ignores the umask, so kOwnerOnly is exactly 0600 whatever the process set.
   if (setExactMode && ::fchmod(fd_, exactMode) != 0) {
     const int error = errno;
-    abandon();
+    discardTemporaryFile();
     throw exception::IOException(
         detail::describeIoError("Cannot set the mode of the temporary file for", path_, error));
   }
 }
 
 FileWriter::~FileWriter() {
-  if (state_ == State::kOpen) abandon();
+  if (state_ == State::kOpen) discardTemporaryFile();
 }
 
-void FileWriter::abandon() noexcept {
+void FileWriter::discardTemporaryFile() noexcept {
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -120,7 +120,7 @@ void FileWriter::abandon() noexcept {
 }
 
 void FileWriter::fail(const char* what, int error) {
-  abandon();
+  discardTemporaryFile();
   throw exception::IOException(detail::describeIoError(what, path_, error));
 }
 

@@ -34,7 +34,7 @@ class FileWriter final : public IWriter {
   void flushBuffer();
   void writeFully(const unsigned char* data, std::size_t size);
   // Closes the descriptor and removes the temporary file; the writer is unusable afterwards.
-  void abandon() noexcept;
+  void discardTemporaryFile() noexcept;
   [[noreturn]] void fail(const char* what, int error);
 
   // Fixed after construction.

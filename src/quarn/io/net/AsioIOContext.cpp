@@ -50,46 +50,7 @@ AsioIOContext::AsioIOContext(unsigned threads)
   scheduleStatistics();
 }
 
-AsioIOContext::~AsioIOContext() {
-  stop();
-  abandonObjects();
-}
-
-void AsioIOContext::enlist(ShutdownHook& hook) noexcept {
-  const std::lock_guard lock(hooksMutex_);
-  hook.next_ = hooks_;
-  if (hooks_ != nullptr) hooks_->previous_ = &hook;
-  hooks_ = &hook;
-}
-
-void AsioIOContext::delist(ShutdownHook& hook) noexcept {
-  const std::lock_guard lock(hooksMutex_);
-  if (hook.previous_ != nullptr) {
-    hook.previous_->next_ = hook.next_;
-  } else {
-    hooks_ = hook.next_;
-  }
-  if (hook.next_ != nullptr) hook.next_->previous_ = hook.previous_;
-}
-
-void AsioIOContext::abandonObjects() noexcept {
-  // Every live object is held while any of them lets go, so that none is destroyed (and
-  // delisted) while the list is walked or its neighbours are told; they go when `live` does,
-  // unless pending operations still hold them (those go with the Asio context).
-  for (;;) {
-    std::vector<std::pair<std::shared_ptr<void>, ShutdownHook*>> live;
-    {
-      const std::lock_guard lock(hooksMutex_);
-      for (ShutdownHook* hook = hooks_; hook != nullptr; hook = hook->next_) {
-        if (hook->abandoned_) continue;
-        hook->abandoned_ = true;
-        if (auto owner = hook->lock_(hook->owner_)) live.emplace_back(std::move(owner), hook);
-      }
-    }
-    if (live.empty()) return;
-    for (auto& [owner, hook] : live) hook->abandon_(hook->owner_);
-  }
-}
+AsioIOContext::~AsioIOContext() { stop(); }
 
 void AsioIOContext::post(std::function<void()> task) {
   boost::asio::post(context_, ContinuationQueue::bind(context_.get_executor(), std::move(task)));

@@ -22,18 +22,17 @@
 
 namespace quarn::io {
 
-class ShutdownHook;
-
 class AsioIOContext final : public IIOContext {
  public:
   using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
   // Starts `threads` worker threads (at least one).
   explicit AsioIOContext(unsigned threads);
-  // Stops and joins the threads; then every object still enlisted (ShutdownHook) lets go of what
-  // it holds, and the Asio context drops the pending operations with their handlers. No handler
-  // is called. Never runs on a worker thread: IOContextFactory's deleter hands a context
-  // released on one of its own threads to another thread.
+  // Stops and joins the threads; then the Asio context drops the pending operations with their
+  // handlers, uncalled. Objects with pending operations are held by those handlers and go with
+  // them (see OperationHold for objects that keep program handlers in members). Never runs on a
+  // worker thread: IOContextFactory's deleter hands a context released on one of its own threads
+  // to another thread.
   ~AsioIOContext() override;
 
   AsioIOContext(const AsioIOContext&) = delete;
@@ -60,13 +59,7 @@ class AsioIOContext final : public IIOContext {
   BufferBudget& getBufferBudget() noexcept { return bufferBudget_; }
 
  private:
-  friend class ShutdownHook;
-
   void runWorker(unsigned index);
-  void enlist(ShutdownHook& hook) noexcept;
-  void delist(ShutdownHook& hook) noexcept;
-  // After the threads have stopped: tells every enlisted object to let go (see ShutdownHook).
-  void abandonObjects() noexcept;
 
   // Declared before the Asio context: objects that its pending handlers own may still count
   // themselves out while the context is destroyed.
@@ -76,8 +69,6 @@ class AsioIOContext final : public IIOContext {
   std::atomic<std::uint64_t> handlerFailures_{0};
   std::atomic<std::int64_t> objects_[static_cast<int>(ObjectKind::kCount)] = {};
   BufferBudget bufferBudget_{kBufferBudgetBytes};
-  std::mutex hooksMutex_;
-  ShutdownHook* hooks_ = nullptr;  // guarded by hooksMutex_: a list through the hooks
   std::mutex joinMutex_;  // one thread at a time joins the workers
 
   boost::asio::io_context context_;
@@ -91,55 +82,6 @@ class AsioIOContext final : public IIOContext {
 // The Asio context behind `context`. Raises quarn::exception::IllegalArgumentException when the
 // context was not made by IOContextFactory.
 AsioIOContext& asioContextOf(IIOContext& context);
-
-// Keeps an object enlisted with its context while it lives (a member of the object). Pending
-// operations hold their handlers, and the Asio context drops them when it is destroyed; but an
-// object may also hold program handlers, or objects that hold it, in its members (a stream and
-// the read handler that holds the stream). When the context is destroyed while such an object
-// lives, the context calls the object's `abandon()` once its threads have stopped: the object
-// closes and lets go of those references without calling any handler, so that no ownership cycle
-// outlives the context. (Better still, an object keeps no such handler in a member: the
-// multiplexed session's pending operations carry the handlers that wait on it.)
-//
-// `Owner` derives from std::enable_shared_from_this<Owner> and has a public
-// `void abandon() noexcept`, which runs on the thread that destroys the context while no worker
-// thread runs any more (so it may touch strand-only state), holding a reference to the object.
-class ShutdownHook {
- public:
-  template <typename Owner>
-  ShutdownHook(AsioIOContext& context, Owner& owner) noexcept
-      : context_(context),
-        owner_(&owner),
-        lock_(&lockOwner<Owner>),
-        abandon_(&abandonOwner<Owner>) {
-    context_.enlist(*this);
-  }
-  ~ShutdownHook() { context_.delist(*this); }
-  ShutdownHook(const ShutdownHook&) = delete;
-  ShutdownHook& operator=(const ShutdownHook&) = delete;
-
- private:
-  friend class AsioIOContext;
-
-  // Null once the owner's last reference is gone (its destructor may be running).
-  template <typename Owner>
-  static std::shared_ptr<void> lockOwner(void* owner) noexcept {
-    return static_cast<Owner*>(owner)->weak_from_this().lock();
-  }
-  template <typename Owner>
-  static void abandonOwner(void* owner) noexcept {
-    static_cast<Owner*>(owner)->abandon();
-  }
-
-  AsioIOContext& context_;
-  void* const owner_;
-  std::shared_ptr<void> (*const lock_)(void*) noexcept;
-  void (*const abandon_)(void*) noexcept;
-  // Guarded by the context's hooksMutex_.
-  ShutdownHook* previous_ = nullptr;
-  ShutdownHook* next_ = nullptr;
-  bool abandoned_ = false;
-};
 
 // Keeps one object counted in its context's state text while it lives.
 class ObjectCount {

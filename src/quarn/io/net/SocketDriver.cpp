@@ -21,26 +21,23 @@ struct SocketDriver::WriteItem {
   std::shared_ptr<IAsyncWriteHandler> handler;
   // ... or a layer-internal gather write.
   std::vector<boost::asio::const_buffer> buffers;
-  std::function<void(const ErrorCode&)> done;
+  std::unique_ptr<WriteDone> done;
 
   void complete(const ErrorCode& error) {
     if (handler) {
       callHandler("a write handler", [&] { handler->writeCompleted(error); });
     } else if (done) {
-      callHandler("a write callback", [&] { done(error); });
+      callHandler("a write callback", [&] { (*done)(error); });
     }
   }
 };
 
-std::shared_ptr<SocketDriver> SocketDriver::create(AsioIOContext& context, Socket socket) {
-  return std::make_shared<SocketDriver>(Private{}, context, std::move(socket));
+std::shared_ptr<SocketDriver> SocketDriver::create(AsioIOContext& /*context*/, Socket socket) {
+  return std::make_shared<SocketDriver>(Private{}, std::move(socket));
 }
 
-SocketDriver::SocketDriver(Private, AsioIOContext& context, Socket socket)
-    : hook_(context, *this),
-      strand_(socket.get_executor()),
-      socket_(std::move(socket)),
-      timer_(strand_) {
+SocketDriver::SocketDriver(Private, Socket socket)
+    : strand_(socket.get_executor()), socket_(std::move(socket)), timer_(strand_) {
   // Reads and sends that do not wait must never block a worker thread.
   boost::system::error_code ignored;
   socket_.non_blocking(true, ignored);
@@ -177,8 +174,8 @@ void SocketDriver::write(std::shared_ptr<IAsyncWriteHandler> handler, bool mayCo
   enqueueWrite(std::move(item), mayCompleteNow);
 }
 
-void SocketDriver::gatherWrite(std::vector<boost::asio::const_buffer> buffers,
-                               std::function<void(const ErrorCode&)> done) {
+void SocketDriver::enqueueGatherWrite(std::vector<boost::asio::const_buffer> buffers,
+                                      std::unique_ptr<WriteDone> done) {
   WriteItem item;
   item.buffers = std::move(buffers);
   item.done = std::move(done);
@@ -254,13 +251,17 @@ void SocketDriver::pumpWrites(bool mayCompleteNow) {
       return;
     }
   }
+  // The queued writes wait in writeQueue_ behind this one: its handler carries the hold that lets
+  // go of them should it never run.
   boost::asio::async_write(
       socket_, std::span<const boost::asio::const_buffer>(gather_),
-      ContinuationQueue::bind(strand_, [self = shared_from_this(), items = std::move(items)](
-                                           const ErrorCode& error, std::size_t sent) mutable {
-        if (sent != 0) self->sentBytes_ = true;
-        self->onWritten(items, error);
-      }));
+      ContinuationQueue::bind(
+          strand_, [hold = OperationHold<SocketDriver>(shared_from_this()),
+                    items = std::move(items)](const ErrorCode& error, std::size_t sent) mutable {
+            const auto self = hold.take();
+            if (sent != 0) self->sentBytes_ = true;
+            self->onWritten(items, error);
+          }));
 }
 
 void SocketDriver::onWritten(std::vector<WriteItem>& items, const ErrorCode& writeError) {
@@ -395,14 +396,12 @@ void SocketDriver::doClose() {
   }
 }
 
-void SocketDriver::abandon() noexcept {
-  // No worker runs any more. Writes queued behind the one in flight would never be completed:
-  // their handlers (which may hold the stream above) are dropped here; everything else pending
-  // ends with the operations that the Asio context drops.
+void SocketDriver::releaseHandlers() noexcept {
+  // Taken out first: the handlers may hold streams whose destruction closes this driver.
   std::list<WriteItem> queued = std::move(writeQueue_);
   writeQueue_.clear();
-  spareWriteItems_.clear();
-  doClose();
+  open_ = false;
+  closed_ = true;
 }
 
 }  // namespace quarn::io

@@ -4,8 +4,11 @@
 // here, so the socket, its time limits and the reason it closed have one keeper, and no layer
 // can read, send or shut down behind another's back.
 //
-// Ownership: held by shared_ptr (by its TcpStream, which layered streams reach it through);
-// every pending operation holds it too. The AsioIOContext must outlive it. Threads: the methods
+// Ownership: held by shared_ptr (by its TcpStream alone); every pending operation holds it too.
+// Writes queued behind the one in flight wait in a member, so the handler of the write in flight
+// carries an OperationHold: a context destroyed with it pending drops the queued writes'
+// handlers, uncalled, and with them any stream they hold. The AsioIOContext must outlive it.
+// Threads: the methods
 // marked "any thread" from any thread; everything else only on getStrand(), where all
 // completions run.
 //
@@ -32,15 +35,16 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <list>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "quarn/io/net/AsioIOContext.h"
 #include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/IAsyncWriteHandler.h"
+#include "quarn/io/net/OperationHold.h"
 
 namespace quarn::io {
 
@@ -135,25 +139,40 @@ class SocketDriver final : public std::enable_shared_from_this<SocketDriver> {
   // handler may run before this call returns.
   void write(std::shared_ptr<IAsyncWriteHandler> handler, bool mayCompleteNow);
   // Strand only: writes all of `buffers` (gather I/O) like write(); they must stay valid until
-  // `done(ErrorCode)` runs on the strand, never inside this call.
-  void gatherWrite(std::vector<boost::asio::const_buffer> buffers,
-                   std::function<void(const ErrorCode&)> done);
+  // `done(ErrorCode)` runs on the strand, never inside this call. `done` may be move-only (it
+  // may carry an OperationHold).
+  template <typename Done>
+  void gatherWrite(std::vector<boost::asio::const_buffer> buffers, Done&& done);
 
   // Strand only: ends the sending side (TCP FIN) once the queued writes are on the socket;
   // reading goes on. Later writes fail.
   void shutdownSend();
 
-  // Called by a context destroyed while this driver lives (see ShutdownHook): closes the socket
-  // and drops queued writes with their handlers, uncalled.
-  void abandon() noexcept;
+  // See OperationHold: the write in flight will never complete, so neither will the writes
+  // queued behind it; their handlers go, uncalled, and no operation starts any more.
+  void releaseHandlers() noexcept;
 
   // Private to the implementation (public for make_shared).
   struct Private {};
-  SocketDriver(Private, AsioIOContext& context, Socket socket);
+  SocketDriver(Private, Socket socket);
 
  private:
   using Timer = boost::asio::basic_waitable_timer<Clock, boost::asio::wait_traits<Clock>, Strand>;
+  // The completion of a layer-internal gather write (move-only, unlike std::function).
+  struct WriteDone {
+    virtual ~WriteDone() = default;
+    virtual void operator()(const ErrorCode& error) = 0;
+  };
+  template <typename Function>
+  struct WriteDoneOf final : WriteDone {
+    explicit WriteDoneOf(Function f) : function(std::move(f)) {}
+    void operator()(const ErrorCode& error) override { function(error); }
+    Function function;
+  };
   struct WriteItem;
+
+  void enqueueGatherWrite(std::vector<boost::asio::const_buffer> buffers,
+                          std::unique_ptr<WriteDone> done);
 
   void armDeadline(Direction direction);
   // The result an operation of `direction` reports, given what the socket said.
@@ -174,7 +193,6 @@ class SocketDriver final : public std::enable_shared_from_this<SocketDriver> {
   ErrorCode keepEarly(const ErrorCode& error, std::size_t bytes) noexcept;
 
   // Fixed after construction.
-  ShutdownHook hook_;
   Strand strand_;
 
   // Readable from any thread.
@@ -212,6 +230,12 @@ class SocketDriver final : public std::enable_shared_from_this<SocketDriver> {
   std::vector<boost::asio::const_buffer> gather_;
   bool writing_ = false;
 };
+
+template <typename Done>
+void SocketDriver::gatherWrite(std::vector<boost::asio::const_buffer> buffers, Done&& done) {
+  enqueueGatherWrite(std::move(buffers),
+                     std::make_unique<WriteDoneOf<std::decay_t<Done>>>(std::forward<Done>(done)));
+}
 
 template <typename Handler>
 void SocketDriver::waitReadable(Handler&& handler) {

@@ -264,6 +264,13 @@ void TcpStream::write(std::shared_ptr<IAsyncWriteHandler> handler) {
                            });
 }
 
+void TcpStream::shutdownSend() {
+  const auto& strand = getStrand();
+  boost::asio::post(strand, ContinuationQueue::bind(strand, [self = shared_from_this()] {
+                      if (self->isOpen()) self->driver_->shutdownSend();
+                    }));
+}
+
 void TcpStream::close() {
   // Graceful: the queued writes still leave (see SocketDriver::closeAfterWrites), and their
   // handlers keep the connection alive until they have.

@@ -1,8 +1,11 @@
 #pragma once
 // Layer-internal (includes Asio; never include it from program code): the TCP connection behind
 // the IAsyncTimeoutStream that socket servers and outgoing connections hand out. The socket, its
-// time limits and its writes belong to a SocketDriver; this stream adds the program's reads (with
-// their read-ahead) on top, and streams layered on it (TLS) do their socket I/O through driver().
+// time limits and its writes belong to a SocketDriver, which this stream alone holds; the stream
+// adds the program's reads (with their read-ahead) on top. A TLS stream layered on it reads and
+// sends through the few strand-only calls below ("for the stream layered on this one"), which
+// skip the program's read path and its buffers: the TLS stream reads the socket into its own
+// buffer and sends its records without a queue while the socket takes them.
 //
 // Ownership: held by shared_ptr (by program code, by an IAsyncSocketConnection, by a layered
 // stream); every pending operation holds it too. The AsioIOContext must outlive
@@ -18,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "quarn/io/net/AsioIOContext.h"
 #include "quarn/io/net/IAsyncTimeoutStream.h"
@@ -58,8 +63,47 @@ class TcpStream final : public IAsyncTimeoutStream,
 
   AsioIOContext& getAsioIOContext() const noexcept { return context_; }
   const Strand& getStrand() const noexcept override { return driver_->getStrand(); }
-  // The owner of the socket, for streams layered on this one.
-  SocketDriver& driver() const noexcept { return *driver_; }
+  // Any thread: ends the sending side (TCP FIN) after the writes already queued; reading goes
+  // on. Later writes fail.
+  void shutdownSend();
+
+  // ---- For the stream layered on this one (TLS), on the strand only, once it does all of this
+  // stream's reading (the program reads the layer, never this stream). As SocketDriver's calls
+  // of the same meaning; what they say of a closed socket holds here too.
+  //
+  // Reads what the socket holds now, without waiting; would_block when it holds nothing.
+  std::size_t tryReadSome(void* data, std::size_t size, boost::system::error_code& error) {
+    return driver_->tryRead(data, size, error);
+  }
+  // `handler(error_code)` once the socket has bytes or its end, under the read time limit.
+  template <typename Handler>
+  void waitReadable(Handler&& handler) {
+    driver_->waitReadable(std::forward<Handler>(handler));
+  }
+  // Sends what the socket takes now, unless writes are queued (then nothing: would_block).
+  std::size_t trySendSome(const void* data, std::size_t size, boost::system::error_code& error) {
+    return driver_->trySend(data, size, error);
+  }
+  // Queues `buffers` behind the other writes; `done(error_code)` once all are on the socket.
+  template <typename Done>
+  void sendQueued(std::vector<boost::asio::const_buffer> buffers, Done&& done) {
+    driver_->gatherWrite(std::move(buffers), std::forward<Done>(done));
+  }
+  // A bound on reading as a whole, and on the writes, on top of the idle limits (see
+  // SocketDriver::setReadDeadline and limitWrites).
+  void limitReadsUntil(SocketDriver::Clock::time_point deadline) noexcept {
+    driver_->setReadDeadline(deadline);
+  }
+  void limitWritesUntil(SocketDriver::Clock::time_point deadline) {
+    driver_->limitWrites(deadline);
+  }
+  // Why a read ends on the closed socket: timed_out after the read limit, else
+  // operation_aborted.
+  boost::system::error_code readEndReason() const noexcept {
+    return driver_->endReason(SocketDriver::kRead);
+  }
+  // Cuts the connection at once (close() is the graceful end).
+  void closeAtOnce() { driver_->close(); }
 
   // Private to the implementation (public for make_shared).
   struct Private {};

@@ -42,10 +42,7 @@ AsyncTLSStream::AsyncTLSStream(Private, std::shared_ptr<io::TcpStream> tcp,
                                std::shared_ptr<const TLSContext> context,
                                std::shared_ptr<const AllowedPublicKeySet> allowedKeys,
                                const std::string& hostName)
-    : tcp_(std::move(tcp)),
-      driver_(tcp_->driver()),
-      hook_(tcp_->getAsioIOContext(), *this),
-      engine_(std::move(context), std::move(allowedKeys), hostName) {
+    : tcp_(std::move(tcp)), engine_(std::move(context), std::move(allowedKeys), hostName) {
   engine_.setOutput(&pending_);
 }
 
@@ -141,7 +138,7 @@ void AsyncTLSStream::startHandshakeDeadline() {
   if (limit == 0) return;
   // The connection ends the handshake's socket waits at this deadline, however often bytes
   // arrive; a wait it cuts off fails the handshake with timed_out.
-  driver_.setReadDeadline(Clock::now() + std::chrono::milliseconds(limit));
+  tcp_->limitReadsUntil(Clock::now() + std::chrono::milliseconds(limit));
 }
 
 void AsyncTLSStream::continueHandshake() {
@@ -169,7 +166,7 @@ void AsyncTLSStream::continueHandshake() {
 }
 
 void AsyncTLSStream::finishHandshake(const boost::system::error_code& error) {
-  driver_.setReadDeadline(Clock::time_point::max());
+  tcp_->limitReadsUntil(Clock::time_point::max());
   publishInfo();
   if (auto handler = std::move(handshakeHandler_)) {
     io::callHandler("a handshake handler", [&] { handler->handshakeCompleted(error); });
@@ -298,7 +295,7 @@ void AsyncTLSStream::readSocket() {
         inputCapacity_ = kInputBufferBytes;
       }
       boost::system::error_code error;
-      const std::size_t bytes = driver_.tryRead(input_.get(), inputCapacity_, error);
+      const std::size_t bytes = tcp_->tryReadSome(input_.get(), inputCapacity_, error);
       if (!io::SocketDriver::wouldBlock(error)) {
         onSocketRead(error, bytes);
         return;
@@ -310,14 +307,16 @@ void AsyncTLSStream::readSocket() {
   releaseWhileWaiting();
   // Wait for readiness (under the connection's read time limit), then read.
   waitingForSocket_ = true;
-  driver_.waitReadable([self = shared_from_this()](const boost::system::error_code& error) {
-    self->waitingForSocket_ = false;
-    if (error) {
-      self->onSocketRead(error, 0);
-    } else {
-      self->readSocketNow();
-    }
-  });
+  tcp_->waitReadable(
+      [hold = Hold(shared_from_this())](const boost::system::error_code& error) mutable {
+        const auto self = hold.take();
+        self->waitingForSocket_ = false;
+        if (error) {
+          self->onSocketRead(error, 0);
+        } else {
+          self->readSocketNow();
+        }
+      });
 }
 
 void AsyncTLSStream::readSocketNow() {
@@ -325,10 +324,10 @@ void AsyncTLSStream::readSocketNow() {
     onSocketRead(kAborted, 0);
     return;
   }
-  if (!driver_.isOpen()) {
+  if (!tcp_->isOpen()) {
     // The connection closed while the readiness wait ended (closing wakes the wait): it knows
     // whether its read time limit expired.
-    onSocketRead(driver_.endReason(io::SocketDriver::kRead), 0);
+    onSocketRead(tcp_->readEndReason(), 0);
     return;
   }
   if (!input_) {
@@ -336,7 +335,7 @@ void AsyncTLSStream::readSocketNow() {
     inputCapacity_ = kFirstInputBytes;
   }
   boost::system::error_code error;
-  const std::size_t bytes = driver_.tryRead(input_.get(), inputCapacity_, error);
+  const std::size_t bytes = tcp_->tryReadSome(input_.get(), inputCapacity_, error);
   if (io::SocketDriver::wouldBlock(error)) {
     socketReading_ = false;
     readSocket();
@@ -450,18 +449,22 @@ void AsyncTLSStream::flushOutput(bool mayWait) {
     // leave with them in one system call once the event's work is done. Interactive streams (a
     // partial record) send at once.
     if (flushScheduled_) return;
-    flushScheduled_ =
-        io::ContinuationQueue::deferToEventEnd(tcp_->getStrand(), [self = shared_from_this()] {
-          self->flushScheduled_ = false;
-          self->flushOutput(false);
-        });
-    if (flushScheduled_) return;
+    if (io::ContinuationQueue::isActive()) {
+      // The hold is made only once the send is sure to be queued: it acts when it goes uncalled.
+      flushScheduled_ = io::ContinuationQueue::deferToEventEnd(
+          tcp_->getStrand(), [hold = Hold(shared_from_this())]() mutable {
+            const auto self = hold.take();
+            self->flushScheduled_ = false;
+            self->flushOutput(false);
+          });
+      return;
+    }
   }
   lastSendSmall_ = pending_.size() < kSmallSendBytes;
   // Most sends fit in the socket buffer: sent here, they save a pass through the reactor.
   // Whatever the socket does not take goes through the connection's write queue below.
   boost::system::error_code error;
-  const std::size_t sent = driver_.trySend(pending_.data(), pending_.size(), error);
+  const std::size_t sent = tcp_->trySendSome(pending_.data(), pending_.size(), error);
   if (!error && sent == pending_.size()) {
     pending_.clear();
     completeWrites(encryptedWrites_, {});
@@ -474,9 +477,11 @@ void AsyncTLSStream::flushOutput(bool mayWait) {
   pending_.clear();
   sentWrites_.swap(encryptedWrites_);
   sendInFlight_ = true;
-  driver_.gatherWrite(
+  tcp_->sendQueued(
       {boost::asio::buffer(sending_)},
-      [self = shared_from_this()](const boost::system::error_code& error) { self->onSent(error); });
+      [hold = Hold(shared_from_this())](const boost::system::error_code& error) mutable {
+        hold.take()->onSent(error);
+      });
 }
 
 void AsyncTLSStream::onSent(const boost::system::error_code& error) {
@@ -573,7 +578,7 @@ void AsyncTLSStream::beginClose() {
   // The queued writes and close_notify get a bounded time to leave: the same bound as a TCP
   // stream's last writes, kept by the connection's timer. Past it the connection is reset, and
   // the send under way comes back with timed_out (see onSent).
-  driver_.limitWrites(io::SocketDriver::Clock::now() + io::SocketDriver::kCloseLinger);
+  tcp_->limitWritesUntil(io::SocketDriver::Clock::now() + io::SocketDriver::kCloseLinger);
   continueClose();
 }
 
@@ -599,7 +604,7 @@ void AsyncTLSStream::continueClose() {
 void AsyncTLSStream::finishTransport() {
   if (transportClosed_) return;
   // Our last records are out of this stream: the connection sends them, ends our side and
-  // reads the peer's remaining bytes away before it closes (see SocketDriver::closeAfterWrites).
+  // reads the peer's remaining bytes away before it closes (see TcpStream::close).
   endTransport(true);
 }
 
@@ -611,9 +616,9 @@ void AsyncTLSStream::endTransport(bool graceful) {
   transportClosed_ = true;
   if (timer_) timer_->cancel();
   if (graceful) {
-    driver_.closeAfterWrites();
+    tcp_->close();
   } else {
-    driver_.close();
+    tcp_->closeAtOnce();
   }
   // A socket read or send still in flight ends through the connection and frees its buffer.
   if (!socketReading_) releaseInput();
@@ -677,13 +682,17 @@ void AsyncTLSStream::releaseInput() {
   inputCapacity_ = 0;
 }
 
-void AsyncTLSStream::abandon() noexcept {
-  // No worker runs any more. The handlers held here often hold this stream.
+void AsyncTLSStream::releaseHandlers() noexcept {
+  // No worker runs any more, and no operation will complete. The handlers often hold this
+  // stream: taken out first, they go when this returns, while the hold still keeps the stream.
   state_ = State::kClosed;
   open_ = false;
-  handshakeHandler_.reset();
-  readHandler_.reset();
+  auto handshake = std::move(handshakeHandler_);
+  auto read = std::move(readHandler_);
   directBuffer_ = nullptr;
+  auto queued = std::move(writeQueue_);
+  auto encrypted = std::move(encryptedWrites_);
+  auto sent = std::move(sentWrites_);
   writeQueue_.clear();
   encryptedWrites_.clear();
   sentWrites_.clear();

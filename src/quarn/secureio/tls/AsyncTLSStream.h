@@ -1,7 +1,7 @@
 #pragma once
 // Layer-internal (includes Asio): the TLS stream that SecureIOFactory hands out. It drives a
 // TLSEngine over the TCP stream below it, on that stream's strand, with buffers of its own, and
-// does its socket I/O through that stream's SocketDriver:
+// reads and sends through that stream's calls for a layered stream (TcpStream):
 //
 // - Reading: everything the socket holds comes with one system call into a kInputBufferBytes
 //   buffer; a read request gets every byte that buffer decrypts to, up to its limit. While data
@@ -28,7 +28,11 @@
 // connection then closes gracefully like a TCP stream's. A failure cuts it at once.
 //
 // Ownership: program code holds the stream by shared_ptr; every pending operation holds it too.
-// The stream owns the TCP stream. Threads: the public methods from any thread (they post to the
+// The stream owns the TCP stream. The program's handlers wait in members (the read that needs
+// several socket reads, the writes whose records are on their way), so every socket operation
+// and every deferred send carries an io::OperationHold: a context destroyed with any of them
+// pending makes the stream drop those handlers, uncalled, and with them the references they
+// hold to the stream. Threads: the public methods from any thread (they post to the
 // strand, so a handler is never called from inside read/write/close); all state marked "strand"
 // only there.
 
@@ -46,6 +50,7 @@
 #include <vector>
 
 #include "quarn/base/WipedBuffer.h"
+#include "quarn/io/net/OperationHold.h"
 #include "quarn/io/net/StrandedStream.h"
 #include "quarn/io/net/TcpStream.h"
 #include "quarn/secureio/tls/ITLSStream.h"
@@ -84,10 +89,6 @@ class AsyncTLSStream final : public ITLSStream,
   std::string getCipherName() const override;
   std::shared_ptr<io::IAsyncTimeoutStream> getLowerStream() const override { return tcp_; }
 
-  // Called by a context destroyed while this stream lives (see io::ShutdownHook): drops the
-  // program's handlers held here, uncalled; the connection below is abandoned on its own.
-  void abandon() noexcept;
-
   // IAsyncStream.
   void read(std::size_t maxBytes, std::shared_ptr<io::IAsyncReadHandler> handler) override;
   void write(std::shared_ptr<io::IAsyncWriteHandler> handler) override;
@@ -114,6 +115,11 @@ class AsyncTLSStream final : public ITLSStream,
     // Bytes of the handler's buffer already encrypted.
     std::size_t offset = 0;
   };
+
+  using Hold = io::OperationHold<AsyncTLSStream>;
+  friend Hold;
+  // See io::OperationHold: drops the program's handlers held here, uncalled.
+  void releaseHandlers() noexcept;
 
   // Strand only.
   void startHandshake(std::shared_ptr<IAsyncHandshakeHandler> handler);
@@ -167,9 +173,6 @@ class AsyncTLSStream final : public ITLSStream,
 
   // Fixed after construction.
   const std::shared_ptr<io::TcpStream> tcp_;
-  // The owner of tcp_'s socket: every socket operation of this stream goes through it.
-  io::SocketDriver& driver_;
-  io::ShutdownHook hook_;
 
   // Readable from any thread.
   std::atomic<bool> open_{true};

@@ -33,31 +33,33 @@ std::shared_ptr<io::IAsyncTimeoutStream> bottomOf(const std::shared_ptr<io::IAsy
   return nullptr;
 }
 
+// The lower stream's operations: each holds the stream until it completes, or lets go of the
+// stream's program handlers when it never does (see io::OperationHold).
 class LowerRead final : public io::IAsyncReadHandler {
  public:
   LowerRead(std::shared_ptr<LayeredTLSStream> owner, base::SecureBytes buffer)
-      : owner_(std::move(owner)), buffer_(std::move(buffer)) {}
+      : hold_(std::move(owner)), buffer_(std::move(buffer)) {}
   void readCompleted(const io::ErrorCode& error) override {
-    owner_->onLowerRead(error.getErrorCode(), buffer_);
+    hold_.take()->onLowerRead(error.getErrorCode(), buffer_);
   }
   base::SecureBytes& getBuffer() override { return buffer_; }
 
  private:
-  const std::shared_ptr<LayeredTLSStream> owner_;
+  io::OperationHold<LayeredTLSStream> hold_;
   base::SecureBytes buffer_;
 };
 
 class LowerWrite final : public io::IAsyncWriteHandler {
  public:
   LowerWrite(std::shared_ptr<LayeredTLSStream> owner, const std::vector<unsigned char>& records)
-      : owner_(std::move(owner)), buffer_(records.begin(), records.end()) {}
+      : hold_(std::move(owner)), buffer_(records.begin(), records.end()) {}
   void writeCompleted(const io::ErrorCode& error) override {
-    owner_->onLowerWritten(error.getErrorCode());
+    hold_.take()->onLowerWritten(error.getErrorCode());
   }
   base::SecureBytes& getBuffer() override { return buffer_; }
 
  private:
-  const std::shared_ptr<LayeredTLSStream> owner_;
+  io::OperationHold<LayeredTLSStream> hold_;
   base::SecureBytes buffer_;
 };
 
@@ -79,7 +81,6 @@ LayeredTLSStream::LayeredTLSStream(Private, std::shared_ptr<io::IAsyncStream> lo
     : lower_(std::move(lower)),
       bottom_(bottomOf(lower_)),
       strand_(strand),
-      hook_(io::asioContextOf(lower_->getIOContext()), *this),
       engine_(std::move(context), nullptr, hostName) {
   engine_.setOutput(&pending_);
 }
@@ -472,12 +473,16 @@ void LayeredTLSStream::closeLower() {
   std::vector<unsigned char>().swap(pending_);
 }
 
-void LayeredTLSStream::abandon() noexcept {
-  // No worker runs any more. The handlers held here often hold this stream.
+void LayeredTLSStream::releaseHandlers() noexcept {
+  // No worker runs any more, and no operation will complete. The handlers often hold this
+  // stream: taken out first, they go when this returns, while the hold still keeps the stream.
   state_ = State::kClosed;
   open_ = false;
-  handshakeHandler_.reset();
-  readHandler_.reset();
+  auto handshake = std::move(handshakeHandler_);
+  auto read = std::move(readHandler_);
+  auto queued = std::move(writeQueue_);
+  auto encrypted = std::move(encryptedWrites_);
+  auto sent = std::move(sentWrites_);
   writeQueue_.clear();
   encryptedWrites_.clear();
   sentWrites_.clear();

@@ -16,7 +16,9 @@
 // connection at the bottom, when the handshake starts, also bounds the whole handshake.
 //
 // Ownership: program code holds the stream by shared_ptr; every pending operation holds it too.
-// The stream owns the lower stream. Threads: as AsyncTLSStream.
+// The stream owns the lower stream. The program's handlers wait in members, so the handlers of
+// the lower stream's operations carry an io::OperationHold: a context destroyed with one pending
+// makes the stream drop those handlers, uncalled (see AsyncTLSStream). Threads: as AsyncTLSStream.
 
 #include <atomic>
 #include <boost/asio/basic_waitable_timer.hpp>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "quarn/io/net/AsioIOContext.h"
+#include "quarn/io/net/OperationHold.h"
 #include "quarn/io/net/StrandedStream.h"
 #include "quarn/secureio/tls/ITLSStream.h"
 #include "quarn/secureio/tls/TLSEngine.h"
@@ -72,9 +75,6 @@ class LayeredTLSStream final : public ITLSStream,
   io::IIOContext& getIOContext() const override;
   const io::AsioIOContext::Strand& getStrand() const noexcept override { return strand_; }
 
-  // Called by a context destroyed while this stream lives (see io::ShutdownHook).
-  void abandon() noexcept;
-
   // Private to the implementation (public for make_shared).
   struct Private {};
   LayeredTLSStream(Private, std::shared_ptr<io::IAsyncStream> lower,
@@ -94,6 +94,10 @@ class LayeredTLSStream final : public ITLSStream,
     std::shared_ptr<io::IAsyncWriteHandler> handler;
     std::size_t offset = 0;  // bytes of the handler's buffer already encrypted
   };
+
+  friend io::OperationHold<LayeredTLSStream>;
+  // See io::OperationHold: drops the program's handlers held here, uncalled.
+  void releaseHandlers() noexcept;
 
   // Strand only.
   void startHandshake(std::shared_ptr<IAsyncHandshakeHandler> handler);
@@ -119,7 +123,6 @@ class LayeredTLSStream final : public ITLSStream,
   const std::shared_ptr<io::IAsyncStream> lower_;
   const std::shared_ptr<io::IAsyncTimeoutStream> bottom_;
   const io::AsioIOContext::Strand strand_;
-  io::ShutdownHook hook_;
 
   // Readable from any thread.
   std::atomic<bool> open_{true};

@@ -1,4 +1,4 @@
-// The socket driver under the TCP stream (and the TLS stream layered on it): readiness waits,
+// The socket driver under the TCP stream (and the TLS stream layered on that): readiness waits,
 // reads and queued gather writes under the time limits, how they end when the socket closes under
 // them, and the reads, sends and half-close that must keep the order of the queued writes.
 
@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "NetTestSupport.h"
-#include "quarn/io/net/TcpStream.h"
+#include "quarn/io/net/AsioIOContext.h"
+#include "quarn/io/net/SocketDriver.h"
 
 namespace quarn::io::test {
 namespace {
@@ -24,43 +25,37 @@ const Error kTimedOut = boost::asio::error::timed_out;
 const Error kAborted = boost::asio::error::operation_aborted;
 const Error kWouldBlock = boost::asio::error::would_block;
 
-class AcceptOne final : public IAsyncClientConnectionHandler {
- public:
-  void handleClientConnection(std::shared_ptr<IAsyncTimeoutStream> stream) override {
-    outcome_.set(std::dynamic_pointer_cast<TcpStream>(stream));
-  }
-  Outcome<std::shared_ptr<TcpStream>> outcome_;
-};
-
 struct Completion {
   Error error;
   std::size_t bytes = 0;
 };
 
-// A TCP stream accepted on loopback whose peer is a plain socket that the test drives (it never
-// sends or reads unless told to). Each case gets its own, so that no state carries over.
+// A driver of a socket accepted on loopback whose peer is a plain socket that the test drives
+// (it never sends or reads unless told to). Each case gets its own, so that no state carries
+// over.
 class LoopbackStream {
  public:
   LoopbackStream() : context_(IOContextFactory::createIOContext(2, 0)) {
-    auto accepted = std::make_shared<AcceptOne>();
-    auto future = accepted->outcome_.future();
-    server_ = SocketFactory::createAsyncSocketServer(context_, accepted, {"127.0.0.1"}, 0, {});
-    server_->start();
-    peer_ = std::make_unique<RawSocket>(server_->getPort());
+    auto& asio = asioContextOf(*context_);
+    boost::asio::ip::tcp::acceptor acceptor(asio.getAsioContext(),
+                                            {boost::asio::ip::make_address("127.0.0.1"), 0});
+    peer_ = std::make_unique<RawSocket>(acceptor.local_endpoint().port());
     EXPECT_TRUE(peer_->isConnected());
-    stream_ = await(future).value_or(nullptr);
+    SocketDriver::Socket socket(asio.makeStrand());
+    Error error;
+    acceptor.accept(socket, error);
+    EXPECT_FALSE(error) << error.message();
+    if (!error) driver_ = SocketDriver::create(asio, std::move(socket));
   }
   ~LoopbackStream() {
-    if (stream_) stream_->close();
-    server_->stop();
+    if (driver_) driver_->closeAfterWrites();
     context_->stop();
   }
   LoopbackStream(const LoopbackStream&) = delete;
   LoopbackStream& operator=(const LoopbackStream&) = delete;
 
-  bool ready() const { return stream_ != nullptr; }
-  TcpStream& stream() { return *stream_; }
-  SocketDriver& driver() { return stream_->driver(); }
+  bool ready() const { return driver_ != nullptr; }
+  SocketDriver& driver() { return *driver_; }
   RawSocket& peer() { return *peer_; }
 
   // Runs `job` on the stream's strand and waits until it has run.
@@ -68,7 +63,7 @@ class LoopbackStream {
   bool onStrand(Job job) {
     auto done = std::make_shared<Outcome<bool>>();
     auto future = done->future();
-    boost::asio::post(stream_->getStrand(), [job = std::move(job), done]() mutable {
+    boost::asio::post(driver_->getStrand(), [job = std::move(job), done]() mutable {
       job();
       done->set(true);
     });
@@ -93,9 +88,8 @@ class LoopbackStream {
 
  private:
   std::shared_ptr<IIOContext> context_;
-  std::shared_ptr<IAsyncSocketServer> server_;
   std::unique_ptr<RawSocket> peer_;
-  std::shared_ptr<TcpStream> stream_;
+  std::shared_ptr<SocketDriver> driver_;
 };
 
 enum class Operation { kReadinessWait, kReadSome, kWrite };
@@ -163,16 +157,12 @@ TEST(SocketDriverTest, OperationsEndedByTheSocketClosingReportWhy) {
     SCOPED_TRACE(c.name);
     LoopbackStream loopback;
     ASSERT_TRUE(loopback.ready());
-    TcpStream& stream = loopback.stream();
+    SocketDriver& driver = loopback.driver();
     const bool writing = c.operation == Operation::kWrite;
     if (c.cause == Cause::kOwnTimeLimit) {
-      if (writing) {
-        stream.setWriteTimeoutInMillis(kLimitMs);
-      } else {
-        stream.setReadTimeoutInMillis(kLimitMs);
-      }
+      driver.setTimeLimit(writing ? SocketDriver::kWrite : SocketDriver::kRead, kLimitMs);
     } else if (c.cause == Cause::kOtherDirectionsTimeLimit) {
-      stream.setReadTimeoutInMillis(kLimitMs);
+      driver.setTimeLimit(SocketDriver::kRead, kLimitMs);
     }
     std::future<Completion> result;
     std::future<Completion> otherResult;
@@ -192,12 +182,12 @@ TEST(SocketDriverTest, OperationsEndedByTheSocketClosingReportWhy) {
       }
     }));
     if (c.cause == Cause::kClose) loopback.driver().close();
-    if (c.cause == Cause::kCloseAfterWrites) stream.close();
+    if (c.cause == Cause::kCloseAfterWrites) driver.closeAfterWrites();
     const auto completion = await(result);
     ASSERT_TRUE(completion);
     EXPECT_EQ(completion->error, c.expected) << completion->error.message();
     EXPECT_EQ(completion->bytes, 0u);
-    EXPECT_FALSE(stream.isOpen());
+    EXPECT_FALSE(driver.isOpen());
     if (c.cause != Cause::kClose && c.cause != Cause::kCloseAfterWrites) {
       EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(kLimitMs));
     }

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "TlsTestSupport.h"
 #include "quarn/io/net/NetTestSupport.h"
 #include "quarn/secureio/tls/IAsyncHandshakeHandler.h"
 #include "quarn/secureio/tls/SecureIOFactory.h"
+#include "quarn/secureio/tls/TLSClientContextSettings.h"
+#include "quarn/secureio/tls/TLSServerContextSettings.h"
 
 namespace quarn::io::test {
 namespace {
@@ -144,9 +148,37 @@ std::pair<std::shared_ptr<IAsyncTimeoutStream>, std::shared_ptr<IAsyncTimeoutStr
   return {client, server};
 }
 
+// Our TLS client and server on the scene's context, connected through it and their handshake
+// done: (client, server), or nulls (the failure recorded).
+std::pair<std::shared_ptr<secureio::ITLSStream>, std::shared_ptr<secureio::ITLSStream>> connectTls(
+    Scene& scene, Accepted& accepted, const secureio::testing::Identity& identity) {
+  auto [clientTcp, serverTcp] = connect(scene, accepted);
+  if (!clientTcp || !serverTcp) return {};
+  auto serverSettings = secureio::TLSServerContextSettings::createSettings();
+  serverSettings->setAuthenticationToken(identity.token);
+  auto server = secureio::SecureIOFactory::createAsyncTLSServerStream(nullptr, scene.context,
+                                                                      serverTcp, serverSettings);
+  auto clientSettings = secureio::TLSClientContextSettings::createSettings();
+  clientSettings->setHostName("127.0.0.1");
+  clientSettings->setTrustedRootCertificates({identity.certificate});
+  auto client = secureio::SecureIOFactory::createAsyncTLSClientStream(nullptr, scene.context,
+                                                                      clientTcp, clientSettings);
+  auto serverDone =
+      std::async(std::launch::async, [&server] { return secureio::testing::handshake(*server); });
+  const ErrorCode clientError = secureio::testing::handshake(*client);
+  const ErrorCode serverError = serverDone.get();
+  EXPECT_FALSE(clientError) << clientError.message();
+  EXPECT_FALSE(serverError) << serverError.message();
+  if (clientError || serverError) return {};
+  return {client, server};
+}
+
 // Fills `scene` with: plain streams reading at both ends; a write stuck in flight (the peer does
 // not read) with another queued behind it; a TLS handshake that waits for an answer that never
-// comes; a multiplexed exchange with an extension read at both ends.
+// comes; a TLS stream with a read pending and a write in flight (its peer does not read) with
+// another queued behind it; a TLS client inside a TLS stream, whose handshake waits for an answer
+// through the outer stream's read; a multiplexed exchange with an extension read at both ends.
+// The program's handlers hold the streams they wait on; the scene holds only the idle peers.
 void populate(Scene& scene, const std::shared_ptr<HandlerLog>& log) {
   auto accepted = std::make_shared<Accepted>();
   scene.server =
@@ -186,6 +218,37 @@ void populate(Scene& scene, const std::shared_ptr<HandlerLog>& log) {
   scene.watch("TCP stream under TLS", tlsClient);
   tls->handshake(handshake);
   tls.reset();
+
+  secureio::testing::TempDir dir;
+  const auto identity =
+      secureio::testing::makeIdentity(dir, "server", "prime256v1", "IP:127.0.0.1");
+  auto [busyTls, idleTlsServer] = connectTls(scene, *accepted, identity);
+  ASSERT_TRUE(busyTls && idleTlsServer);
+  scene.hold("TLS server stream that never reads", idleTlsServer);
+  auto tlsReader = std::make_shared<Reader>(busyTls, log);
+  scene.watch("reader of a TLS stream", tlsReader);
+  tlsReader->start();
+  for (std::size_t size : {std::size_t{64} << 20, std::size_t{1000}}) {
+    auto writer = std::make_shared<Writer>(busyTls, Bytes(size), log);
+    scene.watch("writer of a TLS stream", writer);
+    busyTls->write(writer);
+  }
+  scene.watch("TLS stream being read and written", busyTls);
+  scene.watch("TCP stream under a busy TLS stream", busyTls->getLowerStream());
+
+  auto [outerTls, silentTlsServer] = connectTls(scene, *accepted, identity);
+  ASSERT_TRUE(outerTls && silentTlsServer);
+  scene.hold("TLS server stream that never answers the one inside", silentTlsServer);
+  auto innerSettings = secureio::TLSClientContextSettings::createSettings();
+  innerSettings->setHostName("127.0.0.1");
+  innerSettings->setTrustedRootCertificates({identity.certificate});
+  auto inner =
+      secureio::SecureIOFactory::createAsyncTLSClientStreamOver(nullptr, outerTls, innerSettings);
+  auto innerHandshake = std::make_shared<Handshake>(inner, log);
+  scene.watch("TLS stream inside a TLS stream", inner);
+  scene.watch("handshake handler of the inner TLS stream", innerHandshake);
+  scene.watch("TLS stream carrying another", outerTls);
+  inner->handshake(innerHandshake);
 
   auto [exchangeClient, exchangeServer] = connect(scene, *accepted);
   ASSERT_TRUE(exchangeClient && exchangeServer);
