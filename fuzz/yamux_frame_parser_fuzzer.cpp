@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "quarn/io/net/YamuxFrameParser.h"
+#include "quarn/io/yamux/FrameParser.h"
 
 namespace {
 

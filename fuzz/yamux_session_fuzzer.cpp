@@ -1,149 +1,183 @@
-// Runs the gateway side of a multiplexed exchange over an in-memory byte stream that delivers
-// arbitrary bytes (in pieces whose sizes the input also chooses), with a handler that echoes
-// every extension. The session must end (no hang), write no more than its input can explain, and
-// end a protocol violation with go away 1 as its last frame. Build with -fsanitize=fuzzer and
-// link quarn_net.
+// Runs the gateway side of a multiplexed exchange, the yamux engine itself, in memory: the input
+// arrives in pieces (whose size the first byte chooses) as the peer's bytes, and the program side
+// echoes every stream whose id is 1 mod 4 and leaves the others unread (so that buffers fill up to
+// the budget). No I/O context, no threads. After every piece: the windows never went below zero,
+// the buffered bytes are within the budget and counted exactly, the frames written parse. At the
+// end of the input the byte stream ends: every stream has ended, every read and write has
+// completed exactly once, and a protocol violation ended with go away 1 as its last frame. Build
+// with -fsanitize=fuzzer and link quarn_net.
 
+#include <algorithm>
 #include <boost/asio/error.hpp>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <vector>
 
-#include "quarn/io/net/ErrorCodeUtil.h"
-#include "quarn/io/net/IAsyncMultiplexClientConnectionHandler.h"
-#include "quarn/io/net/IAsyncStream.h"
-#include "quarn/io/net/IOContextFactory.h"
-#include "quarn/io/net/StreamFactory.h"
-#include "quarn/io/net/YamuxFrameParser.h"
+#include "quarn/io/net/NetError.h"
+#include "quarn/io/yamux/Engine.h"
 #include "quarn/logging/Logger.h"
 
 namespace {
 
 using namespace quarn::io;
+using namespace quarn::io::yamux;
 using Bytes = quarn::base::SecureBytes;
 
 void check(bool condition) {
   if (!condition) std::abort();
 }
 
-// Delivers the input in pieces, then the end of the stream; keeps what is written. Handlers are
-// posted to the context, never run inside the call.
-class MemoryStream final : public IAsyncStream, public std::enable_shared_from_this<MemoryStream> {
+class PlainStreams final : public StreamMaker {
  public:
-  MemoryStream(std::shared_ptr<IIOContext> context, Bytes input, std::size_t piece)
-      : context_(std::move(context)), input_(std::move(input)), piece_(piece) {}
-
-  void read(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandler> handler) override {
-    context_->post([self = shared_from_this(), maxBytes, handler = std::move(handler)] {
-      ErrorCode error;
-      {
-        const std::lock_guard lock(self->mutex_);
-        auto& buffer = handler->getBuffer();
-        if (self->closed_) {
-          error = boost::system::error_code(boost::asio::error::operation_aborted);
-        } else if (self->at_ == self->input_.size()) {
-          error = boost::system::error_code(boost::asio::error::eof);
-        } else {
-          std::size_t take = std::min({self->piece_, std::max<std::size_t>(maxBytes, 1),
-                                       self->input_.size() - self->at_});
-          buffer.assign(self->input_.begin() + static_cast<std::ptrdiff_t>(self->at_),
-                        self->input_.begin() + static_cast<std::ptrdiff_t>(self->at_ + take));
-          self->at_ += take;
-        }
-      }
-      handler->readCompleted(error);
-    });
-  }
-  void write(std::shared_ptr<IAsyncWriteHandler> handler) override {
-    context_->post([self = shared_from_this(), handler = std::move(handler)] {
-      ErrorCode error;
-      {
-        const std::lock_guard lock(self->mutex_);
-        if (self->closed_) {
-          error = boost::system::error_code(boost::asio::error::operation_aborted);
-        } else {
-          const auto& bytes = handler->getBuffer();
-          self->output_.insert(self->output_.end(), bytes.begin(), bytes.end());
-        }
-      }
-      handler->writeCompleted(error);
-    });
-  }
-  bool isOpen() const override {
-    const std::lock_guard lock(mutex_);
-    return !closed_;
-  }
-  bool isReadable() const override { return isOpen(); }
-  void close() override {
-    const std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  IIOContext& getIOContext() const override { return *context_; }
-
-  std::vector<unsigned char> output() const {
-    const std::lock_guard lock(mutex_);
-    return output_;
-  }
-
- private:
-  const std::shared_ptr<IIOContext> context_;
-  const Bytes input_;
-  const std::size_t piece_;
-  mutable std::mutex mutex_;
-  std::size_t at_ = 0;
-  bool closed_ = false;
-  std::vector<unsigned char> output_;
-};
-
-// Echoes an extension: read, write back, read again, until an error.
-class Echo final : public IAsyncReadHandler,
-                   public IAsyncWriteHandler,
-                   public std::enable_shared_from_this<Echo> {
- public:
-  explicit Echo(std::shared_ptr<IAsyncStream> stream) : stream_(std::move(stream)) {}
-  void start() { stream_->read(4096, shared_from_this()); }
-  void readCompleted(const ErrorCode& error) override {
-    if (error) {
-      stream_->close();
-      return;
-    }
-    stream_->write(shared_from_this());
-  }
-  void writeCompleted(const ErrorCode& error) override {
-    if (error) return;
-    start();
-  }
-  Bytes& getBuffer() override { return buffer_; }
-
- private:
-  const std::shared_ptr<IAsyncStream> stream_;
-  Bytes buffer_;
-};
-
-class EchoHandler final : public IAsyncMultiplexClientConnectionHandler {
- public:
-  void handleExtension(std::shared_ptr<IMultiplexExtension> extension) override {
-    std::make_shared<Echo>(extension->getStream())->start();
+  std::shared_ptr<Stream> makeStream(std::uint32_t id, Clock::time_point now) override {
+    return std::make_shared<Stream>(id, now);
   }
 };
 
-// The last frame header of the written bytes, if they parse whole.
-class LastFrame final : public yamux::FrameSink {
+// One echoed stream's buffer, used for its reads and its writes in turn; counts its completions.
+class Echo final : public IAsyncReadHandler, public IAsyncWriteHandler {
  public:
-  bool onFrame(const yamux::Header& header) override {
+  void readCompleted(const ErrorCode&) override {}
+  void writeCompleted(const ErrorCode&) override {}
+  Bytes& getBuffer() override { return buffer; }
+  Bytes buffer;
+  int pending = 0;  // operations started and not completed
+};
+
+// The frames written, checked as they come.
+class Output final : public FrameSink {
+ public:
+  bool onFrame(const Header& header) override {
     last = header;
     ++frames;
     return true;
   }
   void onPayload(const unsigned char*, std::size_t) override {}
   bool onPayloadEnd() override { return true; }
-  yamux::Header last;
+  Header last;
   std::size_t frames = 0;
+  std::size_t bytes = 0;
+  FrameParser parser;
+};
+
+class Run {
+ public:
+  Run() : shared_(kSharedBudget), engine_("fuzz", Role::kGateway, limits(), shared_, streams_) {}
+
+  void receive(const unsigned char* data, std::size_t size) {
+    now_ += std::chrono::microseconds(size);
+    engine_.receive(data, size, now_);
+    settle();
+  }
+
+  void end() {
+    engine_.fail(boost::asio::error::eof);
+    settle();
+    check(!engine_.isRunning());
+    check(engine_.streamCount() == 0);
+    for (const auto& [stream, echo] : known_) {
+      check(engine_.isEnded(*stream));
+      if (echo) check(echo->pending == 0);
+    }
+    check(engine_.buffered() == 0 && shared_.used() == 0);
+    check(ended_);
+    if (endReason_ == makeErrorCode(NetError::kProtocolError)) {
+      check(output_.frames > 0 && output_.last.type == kGoAway &&
+            output_.last.length == kProtocolError);
+    }
+  }
+
+  std::size_t written() const { return output_.bytes; }
+
+ private:
+  static constexpr std::size_t kSharedBudget = 8 * 1024 * 1024;
+  static Limits limits() {
+    Limits limits;
+    limits.maxOpenStreams = 64;
+    limits.maxBufferedBytes = 2 * 1024 * 1024;
+    return limits;
+  }
+
+  // The events, the program's answers to them, and the write of what was staged, until
+  // nothing more happens; then the invariants.
+  void settle() {
+    for (int round = 0; round < 64; ++round) {
+      auto events = std::move(engine_.events());
+      engine_.events().clear();
+      for (auto& event : events) handle(event);
+      engine_.stage();
+      Bytes out;
+      engine_.takeOutput(out);
+      if (!out.empty()) {
+        output_.bytes += out.size();
+        const auto parsed = output_.parser.parse(out.data(), out.size(), output_);
+        check(parsed.error == ParseError::kNone && parsed.consumed == out.size());
+        check(!output_.parser.isMidFrame());
+      }
+      if (engine_.events().empty()) break;
+    }
+    check(engine_.buffered() <= limits().maxBufferedBytes);
+    check(shared_.used() == engine_.buffered());
+    for (const auto& [stream, echo] : known_) {
+      // A window that went below zero wraps around far beyond any window granted.
+      check(engine_.receiveWindow(*stream) <= limits().maxStreamWindow);
+    }
+  }
+
+  void handle(Event& event) {
+    switch (event.kind) {
+      case Event::Kind::kAccepted: {
+        std::shared_ptr<Echo> echo;
+        if (event.stream->id() % 4 == 1) {
+          echo = std::make_shared<Echo>();
+          read(*event.stream, echo);
+        }
+        known_.emplace_back(event.stream, echo);
+        break;
+      }
+      case Event::Kind::kReadDone: {
+        auto echo = std::static_pointer_cast<Echo>(event.read);
+        check(echo->pending-- == 1);
+        if (event.error) {
+          engine_.closeStream(*event.stream, now_);
+        } else {
+          check(!echo->buffer.empty());
+          ++echo->pending;
+          engine_.write(*event.stream, echo);
+        }
+        break;
+      }
+      case Event::Kind::kWriteDone: {
+        auto echo = std::static_pointer_cast<Echo>(event.write);
+        check(echo->pending-- == 1);
+        if (!event.error) read(*event.stream, echo);
+        break;
+      }
+      case Event::Kind::kEnded:
+        check(!ended_);
+        ended_ = true;
+        endReason_ = event.error;
+        break;
+      default:
+        break;
+    }
+  }
+
+  void read(Stream& stream, const std::shared_ptr<Echo>& echo) {
+    ++echo->pending;
+    engine_.read(stream, echo, 4096, now_);
+  }
+
+  BufferBudget shared_;
+  PlainStreams streams_;
+  Engine engine_;
+  Clock::time_point now_{};
+  std::vector<std::pair<std::shared_ptr<Stream>, std::shared_ptr<Echo>>> known_;
+  Output output_;
+  bool ended_ = false;
+  boost::system::error_code endReason_;
 };
 
 }  // namespace
@@ -156,38 +190,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  // The first byte sets the piece size the stream delivers (1 to 4096 bytes).
+  // The first byte sets the piece size the peer's bytes arrive in (16 to 4096 bytes).
   const std::size_t piece = (std::size_t{data[0]} + 1) * 16;
-  Bytes input(data + 1, data + size);
-  const auto context = IOContextFactory::createIOContext(1, 0);
-  auto stream = std::make_shared<MemoryStream>(context, std::move(input), piece);
-  auto exchange = StreamFactory::createMultiplexExchange(
-      context, "fuzz", StreamFactory::messageStream(stream), std::make_shared<EchoHandler>());
-  auto ended = std::make_shared<std::promise<ErrorCode>>();
-  auto endedFuture = ended->get_future();
-  exchange->setCloseCallback([ended](const ErrorCode& reason) { ended->set_value(reason); });
-  exchange->start();
-  check(endedFuture.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
-  const ErrorCode reason = endedFuture.get();
-  // The go away goes out after the close callback is queued: let the session finish writing.
-  std::promise<void> drained;
-  context->post([&drained] { drained.set_value(); });
-  drained.get_future().wait();
-  context->stop();
-
-  const auto output = stream->output();
-  // What the session wrote is explained by its input: echoed payload, one answer per frame
-  // at the most, window updates, the final go away.
-  check(output.size() <= 4 * size + 64 * 1024);
-  yamux::FrameParser parser;
-  LastFrame frames;
-  const auto parsed = parser.parse(output.data(), output.size(), frames);
-  check(parsed.error == yamux::ParseError::kNone && parsed.consumed == output.size());
-  check(!parser.isMidFrame());
-  if (ErrorCodeUtil::isProtocolError(reason)) {
-    check(frames.frames > 0 && frames.last.type == yamux::kGoAway &&
-          frames.last.length == yamux::kProtocolError);
+  Run run;
+  for (std::size_t at = 1; at < size; at += piece) {
+    run.receive(data + at, std::min(piece, size - at));
   }
-  exchange.reset();
+  run.end();
+  // What the session wrote is explained by its input: echoed payload, one answer per frame at
+  // the most, window updates, the final go away.
+  check(run.written() <= 4 * size + 64 * 1024);
   return 0;
 }

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "quarn/io/net/YamuxFrame.h"
+#include "quarn/io/yamux/Frame.h"
 
 namespace quarn::io::yamux {
 

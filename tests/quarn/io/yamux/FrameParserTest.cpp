@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "NetTestSupport.h"
-#include "quarn/io/net/YamuxFrameParser.h"
+#include "quarn/io/net/NetTestSupport.h"
+#include "quarn/io/yamux/FrameParser.h"
 
 namespace quarn::io::test {
 namespace {
@@ -41,9 +41,10 @@ std::vector<unsigned char> concat(const std::vector<std::vector<unsigned char>>&
 }
 
 TEST(YamuxFrameParserTest, FramesComeOutWholeHoweverTheBytesAreSplit) {
-  const auto wire = concat({encode(data(1, kSyn, {'h', 'i'})), encode(Frame{0, kPing, kSyn, 0, 7, {}}),
-                            encode(data(3, kFin, {})), encode(Frame{0, kWindowUpdate, 0, 1, 9, {}}),
-                            encode(data(1, 0, {'y', 'a', 'm', 'u', 'x'}))});
+  const auto wire =
+      concat({encode(data(1, kSyn, {'h', 'i'})), encode(Frame{0, kPing, kSyn, 0, 7, {}}),
+              encode(data(3, kFin, {})), encode(Frame{0, kWindowUpdate, 0, 1, 9, {}}),
+              encode(data(1, 0, {'y', 'a', 'm', 'u', 'x'}))});
   const std::string expected =
       "frame 0 1 1 2\npayload hi\nframe 2 1 0 7\nframe 0 4 3 0\npayload \nframe 1 0 1 9\n"
       "frame 0 0 1 5\npayload yamux\n";

@@ -1,4 +1,4 @@
-#include "quarn/io/net/YamuxFrameParser.h"
+#include "quarn/io/yamux/FrameParser.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "quarn/base/SafeByteAllocator.h"
-#include "quarn/io/net/YamuxFrame.h"
+#include "quarn/io/yamux/Frame.h"
 
 namespace quarn::io::yamux {
 
