@@ -54,6 +54,13 @@ void MultiplexCore::dispatchLocked() {
                           ContinuationQueue::bind(strand, [data = std::move(event.data)] {}));
         break;
       }
+      case Kind::kLeftHolding: {
+        // The stream's destructor takes the mutex to give its unread bytes back.
+        const auto strand = static_cast<MultiplexStream&>(*event.stream).getStrand();
+        boost::asio::post(strand,
+                          ContinuationQueue::bind(strand, [stream = std::move(event.stream)] {}));
+        break;
+      }
       default:
         if (driver != nullptr) driver->sessionEventLocked(event);
         break;

@@ -13,8 +13,9 @@ MultiplexStream::MultiplexStream(std::shared_ptr<MultiplexCore> core, std::uint3
       count_(core_->context, AsioIOContext::ObjectKind::kExtension) {}
 
 MultiplexStream::~MultiplexStream() {
-  // A stream that left its session with bytes its reader never took. (Every path that drops a
-  // stream under the core's mutex has emptied its buffer first.)
+  // A stream that left its session with bytes its reader never took. (No path drops the last
+  // reference to such a stream under the core's mutex: a reset or an end empties the buffer
+  // first, and a stream that ended both ways holding bytes is let go on its strand.)
   if (holdsReceivedBytes()) {
     const LayerLock lock(core_->mutex);
     core_->engine.discard(*this);

@@ -600,6 +600,12 @@ void Engine::remove(Stream& stream) {
       const auto keep = std::move(found->second);
       streams_.erase(found);
       releaseDataIfFinished(stream);
+      // Ended both ways with bytes its reader may still take: if the table held the last
+      // reference, its owner's destructor gives the bytes back under the driver's lock, so the
+      // table's reference goes to the driver, to be let go without it.
+      if (!stream.received_.empty()) {
+        events_.push_back({Event::Kind::kLeftHolding, keep, {}, {}, {}, {}, 0});
+      }
       return;
     }
   }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "NetTestSupport.h"
@@ -243,6 +245,71 @@ TEST(MultiplexLifetimeTest, AFinishedStreamWithMessageStreamDataGoesWhileItsSess
   }
   EXPECT_EQ(gone.survivors(), "");
   EXPECT_TRUE(client.exchange->isAlive());
+}
+
+// Waits (bounded) until the context's streams hold `bytes` received bytes; the last line seen.
+std::string waitForBuffered(IIOContext& context, std::size_t bytes) {
+  const std::string wanted = "received bytes buffered: " + std::to_string(bytes);
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  std::string line = bufferedLine(context);
+  while (line != wanted && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    line = bufferedLine(context);
+  }
+  return line;
+}
+
+// Whether the exchange still answers a ping, asked from a thread of its own: a deadlocked session
+// would block any caller. Nothing could end such a session's workers, so the process then ends
+// with the failure instead of hanging.
+void expectAnswersOrEnd(const std::shared_ptr<IMultiplexExchange>& exchange) {
+  auto pinged = std::make_shared<Outcome<ErrorCode>>();
+  auto future = pinged->future();
+  std::thread([exchange, pinged] {
+    exchange->ping([pinged](const ErrorCode& error) { pinged->set(error); });
+  }).detach();
+  const auto answer = await(future);
+  if (!answer) {
+    ADD_FAILURE() << "the exchange hangs";
+    std::fflush(stdout);
+    std::_Exit(EXIT_FAILURE);
+  }
+  EXPECT_EQ(*answer, ErrorCode());
+}
+
+// A stream the program has shut for writing and let go stays in its session's table until it
+// has ended both ways; it leaves it holding what the peer sent, which nobody will read. Letting
+// go of it must give those bytes back without taking the session's lock a second time.
+TEST(MultiplexLifetimeTest, AStreamLetGoAfterShuttingItsWriteSideGoesWithItsUnreadBytes) {
+  GatewayHarness harness;
+  Client client(harness.context(), harness.port());
+  ASSERT_TRUE(client.exchange);
+  constexpr std::size_t kSourced = 100000;  // within the window: nobody reads
+  struct Case {
+    const char* name;
+    bool finAfterBytes;  // the program shuts its side once the bytes are in
+  };
+  const Case cases[] = {
+      {"the peer's bytes and end come after this side's end", false},
+      {"this side's end comes after the peer's bytes", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Watch gone;
+    {
+      auto extension = client.open("source:" + std::to_string(kSourced));
+      if (c.finAfterBytes) {
+        ASSERT_EQ(waitForBuffered(*harness.context(), kSourced),
+                  "received bytes buffered: " + std::to_string(kSourced));
+      }
+      extension->shutdownWrite();
+      gone.add("extension", extension);
+    }
+    EXPECT_EQ(gone.survivors(), "");
+    EXPECT_EQ(waitForBuffered(*harness.context(), 0), "received bytes buffered: 0");
+    expectAnswersOrEnd(client.exchange);
+  }
+  EXPECT_EQ(client.exchange->getExtensionCount(), 0u);
 }
 
 TEST(MultiplexLifetimeTest, DestroyingTheContextOfARunningSessionReleasesItsHandlers) {

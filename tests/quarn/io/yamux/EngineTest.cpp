@@ -192,6 +192,8 @@ class Harness {
         case Kind::kDataReleased:
           events += "released " + std::to_string(event.stream->id()) + "\n";
           break;
+        case Kind::kLeftHolding:  // for the driver's lock only: the harness keeps every stream
+          break;
         case Kind::kPingAnswered:
           events += "pong " + std::to_string(event.value) + "\n";
           break;
