@@ -1,6 +1,6 @@
 #include "gateway/admission/ExtensionClosePredicate.h"
 
-#include "gateway/common/LogHost.h"
+#include "gateway/common/ClientTextForLog.h"
 #include "gateway/extension/ZRBMultiplexExtensionData.h"
 #include "quarn/logging/Logger.h"
 #include "shared/io/QuarnUtil.h"
@@ -14,7 +14,7 @@ bool shouldCloseExtension(const std::shared_ptr<quarn::io::IMultiplexExtension>&
   if (!data) return false;
   const std::string host = data->getHost();
   if (userACL && userACL->isAccessAllowed(host, data->getPort())) return false;
-  const std::string printableHost = logText(host);
+  const std::string printableHost = clientTextForLog(host);
   const std::string user = io::QuarnUtil::shortKeyId(key);
   quarn::logging::Logger::logFormattedMessageForCategory(
       "access-logging", quarn::logging::Logger::kInfo,

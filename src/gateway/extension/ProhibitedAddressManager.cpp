@@ -5,7 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "gateway/common/LogHost.h"
+#include "gateway/common/ClientTextForLog.h"
 #include "gateway/extension/AddressValue.h"
 #include "quarn/io/net/DNSUtil.h"
 #include "quarn/io/net/IOContextFactory.h"
@@ -58,8 +58,8 @@ class ProhibitedAddressManager::List {
     try {
       resolved = resolver_(host);
     } catch (const std::exception& e) {
-      const std::string printableHost = logText(host);
-      const std::string printableError = logText(e.what());
+      const std::string printableHost = clientTextForLog(host);
+      const std::string printableError = clientTextForLog(e.what());
       Logger::logFormattedMessage(Logger::kWarning,
                                   "Error looking up host %s in prohibited address check: %s",
                                   printableHost.c_str(), printableError.c_str());

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "gateway/common/LogHost.h"
+#include "gateway/common/ClientTextForLog.h"
 #include "gateway/relay/ReadHandler.h"
 #include "gateway/relay/Relay.h"
 #include "quarn/logging/Logger.h"
@@ -21,7 +21,7 @@ TargetConnectHandler::TargetConnectHandler(std::weak_ptr<quarn::io::IMultiplexEx
 
 void TargetConnectHandler::socketConnected(
     const quarn::io::ErrorCode& error, std::shared_ptr<quarn::io::IAsyncTimeoutStream> target) {
-  const std::string host = logText(host_);
+  const std::string host = clientTextForLog(host_);
   auto extension = extension_.lock();
   if (!extension) {
     Logger::logFormattedMessage(Logger::kError,

@@ -4,7 +4,7 @@
 #include <exception>
 #include <string_view>
 
-#include "gateway/common/LogHost.h"
+#include "gateway/common/ClientTextForLog.h"
 #include "gateway/extension/TargetConnectHandler.h"
 #include "gateway/extension/TargetConnection.h"
 #include "gateway/extension/ZRBMultiplexExtensionData.h"
@@ -114,7 +114,7 @@ void TargetMessageReceiveHandler::messageReceived(const quarn::io::ErrorCode& er
           });
         });
   } catch (const std::exception& e) {
-    const std::string text = logText(e.what());
+    const std::string text = clientTextForLog(e.what());
     Logger::logFormattedMessage(Logger::kError, "Error processing target message for user [%s]: %s",
                                 userId_.c_str(), text.c_str());
     stream->close();
@@ -140,7 +140,7 @@ void TargetMessageReceiveHandler::decide(const TargetSpec& spec,
     }
     connectToTarget(spec, connection, screening, extension);
   } catch (const std::exception& e) {
-    const std::string text = logText(e.what());
+    const std::string text = clientTextForLog(e.what());
     Logger::logFormattedMessage(Logger::kError, "Error processing target message for user [%s]: %s",
                                 userId_.c_str(), text.c_str());
     stream->close();
@@ -150,7 +150,7 @@ void TargetMessageReceiveHandler::decide(const TargetSpec& spec,
 void TargetMessageReceiveHandler::deny(const TargetSpec& spec, const char* reason) {
   auto extension = extension_.lock();
   if (!extension) return;
-  const std::string host = logText(spec.host);
+  const std::string host = clientTextForLog(spec.host);
   Logger::logFormattedMessageForCategory(
       kAccessCategory, Logger::kInfo, "User [%s] requested '%s:%u': access denied (%s)",
       userId_.c_str(), host.c_str(), static_cast<unsigned>(spec.port), reason);
@@ -162,7 +162,7 @@ void TargetMessageReceiveHandler::deny(const TargetSpec& spec, const char* reaso
 bool TargetMessageReceiveHandler::isTargetAccessAllowed(const TargetSpec& spec, std::uint16_t port,
                                                         const TargetScreening& screening,
                                                         std::string& reason) const {
-  const std::string host = logText(spec.host);
+  const std::string host = clientTextForLog(spec.host);
   reason.clear();
   if (screening.prohibited) {
     Logger::logFormattedMessage(Logger::kWarning,
@@ -191,8 +191,8 @@ std::shared_ptr<TargetConnection> TargetMessageReceiveHandler::connectToTarget(
     const std::shared_ptr<quarn::io::IMultiplexExtension>& extension) {
   auto stream = extension->getStream();
   if (screening.addresses.empty()) {
-    const std::string host = logText(spec.host);
-    const std::string lookupError = logText(screening.lookupError);
+    const std::string host = clientTextForLog(spec.host);
+    const std::string lookupError = clientTextForLog(screening.lookupError);
     Logger::logFormattedMessage(
         Logger::kError, "Connection to target '%s:%u' for user [%s] failed: %s", host.c_str(),
         static_cast<unsigned>(spec.port), userId_.c_str(), lookupError.c_str());
@@ -205,7 +205,7 @@ std::shared_ptr<TargetConnection> TargetMessageReceiveHandler::connectToTarget(
     // The line a failed connect writes, but at most once per interval with the number of
     // refusals since: a user at its cap may open extensions as fast as it likes.
     if (admission.refusalsToReport > 0) {
-      const std::string host = logText(spec.host);
+      const std::string host = clientTextForLog(spec.host);
       Logger::logFormattedMessage(
           Logger::kError,
           "Connection to target '%s:%u' for user [%s] failed: target connection limit reached "

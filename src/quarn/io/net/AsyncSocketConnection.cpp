@@ -4,7 +4,7 @@
 #include <boost/asio/post.hpp>
 
 #include "quarn/io/net/ContinuationQueue.h"
-#include "quarn/io/net/HandlerCall.h"
+#include "quarn/io/net/NoThrowHandlerCall.h"
 
 namespace quarn::io {
 
@@ -97,7 +97,8 @@ void AsyncSocketConnection::tryNext(Handler handler, boost::system::error_code l
     return;
   }
   const int native = socket_.native_handle();
-  callHandler("a socket creation handler", [&] { handler->socketCreated(native); });
+  callHandlerLoggingExceptions("a socket creation handler",
+                               [&] { handler->socketCreated(native); });
   socket_.async_connect(
       endpoint, ContinuationQueue::bind(strand_, [self = shared_from_this(),
                                                   handler = std::move(handler)](
@@ -126,7 +127,8 @@ void AsyncSocketConnection::finish(const Handler& handler, boost::system::error_
     const std::lock_guard lock(streamMutex_);
     stream_ = stream;
   }
-  callHandler("a socket connection handler", [&] { handler->socketConnected(error, stream); });
+  callHandlerLoggingExceptions("a socket connection handler",
+                               [&] { handler->socketConnected(error, stream); });
 }
 
 void AsyncSocketConnection::cancel() {

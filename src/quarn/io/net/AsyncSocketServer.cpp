@@ -7,7 +7,7 @@
 
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/net/ContinuationQueue.h"
-#include "quarn/io/net/HandlerCall.h"
+#include "quarn/io/net/NoThrowHandlerCall.h"
 #include "quarn/io/net/TcpStream.h"
 #include "quarn/logging/Logger.h"
 
@@ -158,7 +158,7 @@ void AsyncSocketServer::accept(std::size_t index) {
             boost::asio::post(
                 ContinuationQueue::bind(stream->getStrand(), [handler = self->handler_, stream] {
                   bool failed = true;
-                  callHandler("a connection handler", [&] {
+                  callHandlerLoggingExceptions("a connection handler", [&] {
                     handler->handleClientConnection(stream);
                     failed = false;
                   });

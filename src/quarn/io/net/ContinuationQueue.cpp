@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <deque>
 
-#include "quarn/io/net/HandlerCall.h"
 #include "quarn/io/net/LayerLock.h"
+#include "quarn/io/net/NoThrowHandlerCall.h"
 
 namespace quarn::io {
 namespace {
@@ -63,14 +63,14 @@ bool ContinuationQueue::enqueue(const Strand& strand, std::unique_ptr<Hop>& hop)
 
 void ContinuationQueue::dispatchHop(const Strand& strand, std::unique_ptr<Hop> hop) {
   boost::asio::dispatch(strand, [hop = std::move(hop)] {
-    callHandler("a queued operation", [&] { hop->run(); });
+    callHandlerLoggingExceptions("a queued operation", [&] { hop->run(); });
   });
 }
 
 void ContinuationQueue::deferHop(const Strand& strand, std::unique_ptr<Hop> hop) {
   boost::asio::defer(strand, [hop = std::move(hop)] {
     const Scope scope;
-    callHandler("a queued operation", [&] { hop->run(); });
+    callHandlerLoggingExceptions("a queued operation", [&] { hop->run(); });
   });
 }
 

@@ -7,7 +7,7 @@
 #include "quarn/base/TimeUtil.h"
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/net/ContinuationQueue.h"
-#include "quarn/io/net/HandlerCall.h"
+#include "quarn/io/net/NoThrowHandlerCall.h"
 
 namespace quarn::io {
 namespace {
@@ -25,8 +25,9 @@ void DeadlineTimer::expiresFromNow(std::uint64_t milliseconds,
   const std::lock_guard lock(mutex_);
   timer_.expires_after(std::chrono::milliseconds(std::min(milliseconds, kMaxWaitMs)));
   timer_.async_wait(ContinuationQueue::bind(
-      timer_.get_executor(), [handler = std::move(handler)](const boost::system::error_code& error) {
-        callHandler("a timer handler", [&] { handler->timerExpired(error); });
+      timer_.get_executor(),
+      [handler = std::move(handler)](const boost::system::error_code& error) {
+        callHandlerLoggingExceptions("a timer handler", [&] { handler->timerExpired(error); });
       }));
 }
 

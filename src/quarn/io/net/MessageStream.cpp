@@ -4,9 +4,9 @@
 
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/net/ContinuationQueue.h"
-#include "quarn/io/net/HandlerCall.h"
 #include "quarn/io/net/IIOContext.h"
 #include "quarn/io/net/NetError.h"
+#include "quarn/io/net/NoThrowHandlerCall.h"
 #include "quarn/io/net/StrandedStream.h"
 
 namespace quarn::io {
@@ -68,7 +68,8 @@ class MessageStream::Receive final : public IAsyncReadHandler,
   void finish(const ErrorCode& error) {
     owner_->receiving_ = false;
     auto target = std::move(target_);
-    callHandler("a message receive handler", [&] { target->messageReceived(error); });
+    callHandlerLoggingExceptions("a message receive handler",
+                                 [&] { target->messageReceived(error); });
   }
 
   const std::shared_ptr<MessageStream> owner_;
@@ -94,7 +95,7 @@ class MessageStream::Send final : public IAsyncWriteHandler {
 
   void writeCompleted(const ErrorCode& error) override {
     auto target = std::move(target_);
-    callHandler("a message send handler", [&] { target->writeCompleted(error); });
+    callHandlerLoggingExceptions("a message send handler", [&] { target->writeCompleted(error); });
   }
 
   quarn::base::SecureBytes& getBuffer() override { return framed_; }
@@ -113,8 +114,9 @@ void MessageStream::receive(std::shared_ptr<IAsyncMessageStreamReceiveHandler> h
   }
   if (receiving_.exchange(true)) {
     auto refuse = [handler = std::move(handler)] {
-      callHandler("a message receive handler",
-                  [&] { handler->messageReceived(makeErrorCode(NetError::kOperationInProgress)); });
+      callHandlerLoggingExceptions("a message receive handler", [&] {
+        handler->messageReceived(makeErrorCode(NetError::kOperationInProgress));
+      });
     };
     // On the stream's strand: the pending receive's handler runs there, and the two must not
     // run at once.

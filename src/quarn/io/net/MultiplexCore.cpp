@@ -3,8 +3,8 @@
 #include <boost/asio/post.hpp>
 
 #include "quarn/io/net/ContinuationQueue.h"
-#include "quarn/io/net/HandlerCall.h"
 #include "quarn/io/net/MultiplexStream.h"
+#include "quarn/io/net/NoThrowHandlerCall.h"
 
 namespace quarn::io {
 
@@ -35,15 +35,15 @@ void MultiplexCore::dispatchLocked() {
         // the handler follows on the same thread instead of waking another one.
         ContinuationQueue::defer(static_cast<MultiplexStream&>(*event.stream).getStrand(),
                                  [handler = std::move(event.read), error = event.error] {
-                                   callHandler("a read handler",
-                                               [&] { handler->readCompleted(error); });
+                                   callHandlerLoggingExceptions(
+                                       "a read handler", [&] { handler->readCompleted(error); });
                                  });
         break;
       case Kind::kWriteDone:
         ContinuationQueue::defer(static_cast<MultiplexStream&>(*event.stream).getStrand(),
                                  [handler = std::move(event.write), error = event.error] {
-                                   callHandler("a write handler",
-                                               [&] { handler->writeCompleted(error); });
+                                   callHandlerLoggingExceptions(
+                                       "a write handler", [&] { handler->writeCompleted(error); });
                                  });
         break;
       case Kind::kDataReleased: {

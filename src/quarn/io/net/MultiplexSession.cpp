@@ -9,11 +9,11 @@
 
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/net/ContinuationQueue.h"
-#include "quarn/io/net/HandlerCall.h"
 #include "quarn/io/net/IDirectReadHandler.h"
 #include "quarn/io/net/LayerLock.h"
 #include "quarn/io/net/MultiplexStream.h"
 #include "quarn/io/net/NetError.h"
+#include "quarn/io/net/NoThrowHandlerCall.h"
 #include "quarn/io/net/StrandedStream.h"
 #include "quarn/logging/Logger.h"
 
@@ -216,7 +216,8 @@ void MultiplexSession::ping(PingCallback callback) {
   const LayerLock lock(mutex_);
   if (state_ != State::kRunning) {
     postCallback([callback = std::move(callback)] {
-      callHandler("a ping callback", [&] { callback(makeErrorCode(NetError::kSessionClosed)); });
+      callHandlerLoggingExceptions("a ping callback",
+                                   [&] { callback(makeErrorCode(NetError::kSessionClosed)); });
     });
     return;
   }
@@ -249,7 +250,7 @@ void MultiplexSession::sessionEventLocked(yamux::Event& event) {
       const auto& strand = stream->getStrand();
       ContinuationQueue::defer(strand, [handler = handler_, stream = std::move(stream)] {
         bool failed = true;
-        callHandler("an extension handler", [&] {
+        callHandlerLoggingExceptions("an extension handler", [&] {
           if (handler) handler->handleExtension(stream);
           failed = false;
         });
@@ -263,7 +264,7 @@ void MultiplexSession::sessionEventLocked(yamux::Event& event) {
       const auto found = pings.find(event.value);
       if (found != pings.end()) {
         postCallback([callback = std::move(found->second)] {
-          callHandler("a ping callback", [&] { callback(ErrorCode()); });
+          callHandlerLoggingExceptions("a ping callback", [&] { callback(ErrorCode()); });
         });
         pings.erase(found);
       }
@@ -276,13 +277,13 @@ void MultiplexSession::sessionEventLocked(yamux::Event& event) {
       const auto closed = makeErrorCode(NetError::kSessionClosed);
       for (auto& [value, callback] : run_->pings) {
         postCallback([callback = std::move(callback), closed] {
-          callHandler("a ping callback", [&] { callback(closed); });
+          callHandlerLoggingExceptions("a ping callback", [&] { callback(closed); });
         });
       }
       run_->pings.clear();
       if (run_->closeCallback) {
         postCallback([callback = std::move(run_->closeCallback), reason = event.error] {
-          callHandler("an exchange close callback", [&] { callback(reason); });
+          callHandlerLoggingExceptions("an exchange close callback", [&] { callback(reason); });
         });
         run_->closeCallback = nullptr;
       }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <span>
 
-#include "quarn/io/net/HandlerCall.h"
+#include "quarn/io/net/NoThrowHandlerCall.h"
 
 namespace quarn::io {
 namespace {
@@ -25,9 +25,9 @@ struct SocketDriver::WriteItem {
 
   void complete(const ErrorCode& error) {
     if (handler) {
-      callHandler("a write handler", [&] { handler->writeCompleted(error); });
+      callHandlerLoggingExceptions("a write handler", [&] { handler->writeCompleted(error); });
     } else if (done) {
-      callHandler("a write callback", [&] { (*done)(error); });
+      callHandlerLoggingExceptions("a write callback", [&] { (*done)(error); });
     }
   }
 };

@@ -7,8 +7,8 @@
 
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/net/ContinuationQueue.h"
-#include "quarn/io/net/HandlerCall.h"
 #include "quarn/io/net/NetError.h"
+#include "quarn/io/net/NoThrowHandlerCall.h"
 
 namespace quarn::io {
 namespace {
@@ -115,10 +115,10 @@ void TcpStream::startRead(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandle
     refusal = makeErrorCode(NetError::kOperationInProgress);
   }
   if (refusal) {
-    boost::asio::post(getStrand(),
-                      ContinuationQueue::bind(getStrand(), [handler = std::move(handler), refusal] {
-                        callHandler("a read handler", [&] { handler->readCompleted(refusal); });
-                      }));
+    boost::asio::post(
+        getStrand(), ContinuationQueue::bind(getStrand(), [handler = std::move(handler), refusal] {
+          callHandlerLoggingExceptions("a read handler", [&] { handler->readCompleted(refusal); });
+        }));
     return;
   }
   reading_ = true;
@@ -192,12 +192,12 @@ void TcpStream::deliverAhead(std::shared_ptr<IAsyncReadHandler> handler, bool ma
   if (aheadStart_ == aheadEnd_ && !bulkReading_) releaseAhead();
   if (mayCompleteNow) {
     reading_ = false;
-    callHandler("a read handler", [&] { handler->readCompleted({}); });
+    callHandlerLoggingExceptions("a read handler", [&] { handler->readCompleted({}); });
     return;
   }
   ContinuationQueue::defer(getStrand(), [self = shared_from_this(), handler = std::move(handler)] {
     self->reading_ = false;
-    callHandler("a read handler", [&] { handler->readCompleted({}); });
+    callHandlerLoggingExceptions("a read handler", [&] { handler->readCompleted({}); });
   });
 }
 
@@ -247,7 +247,7 @@ void TcpStream::finishRead(const std::shared_ptr<IAsyncReadHandler>& handler,
   if (error) handler->getBuffer().clear();
   if (error == boost::asio::error::eof) peerEnded_ = true;
   reading_ = false;
-  callHandler("a read handler", [&] { handler->readCompleted(error); });
+  callHandlerLoggingExceptions("a read handler", [&] { handler->readCompleted(error); });
 }
 
 // ---- writing and closing -----------------------------------------------------------------------

@@ -8,7 +8,7 @@
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/Base64Util.h"
 #include "quarn/io/net/ErrorCodeUtil.h"
-#include "quarn/io/net/HandlerCall.h"
+#include "quarn/io/net/NoThrowHandlerCall.h"
 #include "quarn/io/net/SocketFactory.h"
 #include "quarn/io/proto/BeastFeeding.h"
 #include "quarn/io/proto/BeastSerialization.h"
@@ -593,10 +593,11 @@ void HTTPClientTask::finish() {
   } else {
     if (connection.stream != nullptr) connection.stream->close();
     if (connection.owner != nullptr) connection.owner->cancel();
-    io::callHandler("an HTTP client delegate", [&] { delegate_->connectionClosed(request_); });
+    io::callHandlerLoggingExceptions("an HTTP client delegate",
+                                     [&] { delegate_->connectionClosed(request_); });
   }
-  io::callHandler("an HTTP client delegate",
-                  [&] { delegate_->requestCompleted(request_, response); });
+  io::callHandlerLoggingExceptions("an HTTP client delegate",
+                                   [&] { delegate_->requestCompleted(request_, response); });
   {
     std::lock_guard<std::mutex> lock(mutex_);
     settled_ = true;
@@ -613,8 +614,8 @@ void HTTPClientTask::fail(const std::string& error) {
     response = response_;
     closeStreams(lock);
   }
-  io::callHandler("an HTTP client delegate",
-                  [&] { delegate_->requestAborted(request_, response, error); });
+  io::callHandlerLoggingExceptions("an HTTP client delegate",
+                                   [&] { delegate_->requestAborted(request_, response, error); });
   {
     std::lock_guard<std::mutex> lock(mutex_);
     settled_ = true;

@@ -7,9 +7,9 @@
 
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/net/ContinuationQueue.h"
-#include "quarn/io/net/HandlerCall.h"
 #include "quarn/io/net/IDirectReadHandler.h"
 #include "quarn/io/net/NetError.h"
+#include "quarn/io/net/NoThrowHandlerCall.h"
 #include "quarn/logging/Logger.h"
 #include "quarn/secureio/tls/TLSError.h"
 
@@ -169,7 +169,8 @@ void AsyncTLSStream::finishHandshake(const boost::system::error_code& error) {
   tcp_->limitReadsUntil(Clock::time_point::max());
   publishInfo();
   if (auto handler = std::move(handshakeHandler_)) {
-    io::callHandler("a handshake handler", [&] { handler->handshakeCompleted(error); });
+    io::callHandlerLoggingExceptions("a handshake handler",
+                                     [&] { handler->handshakeCompleted(error); });
   }
 }
 
@@ -200,7 +201,7 @@ void AsyncTLSStream::startRead(std::size_t maxBytes,
     refusal = failure_ ? failure_ : kAborted;
   }
   if (refusal) {
-    io::callHandler("a read handler", [&] { handler->readCompleted(refusal); });
+    io::callHandlerLoggingExceptions("a read handler", [&] { handler->readCompleted(refusal); });
     return;
   }
   readHandler_ = std::move(handler);
@@ -277,7 +278,7 @@ std::size_t AsyncTLSStream::readCapacity() {
 void AsyncTLSStream::completeRead(const boost::system::error_code& error) {
   auto handler = std::move(readHandler_);
   directBuffer_ = nullptr;
-  io::callHandler("a read handler", [&] { handler->readCompleted(error); });
+  io::callHandlerLoggingExceptions("a read handler", [&] { handler->readCompleted(error); });
   releaseIdleBuffers();
 }
 
@@ -382,7 +383,7 @@ void AsyncTLSStream::startWrite(std::shared_ptr<io::IAsyncWriteHandler> handler)
     refusal = failure_ ? failure_ : kAborted;
   }
   if (refusal) {
-    io::callHandler("a write handler", [&] { handler->writeCompleted(refusal); });
+    io::callHandlerLoggingExceptions("a write handler", [&] { handler->writeCompleted(refusal); });
     return;
   }
   writeQueue_.push_back(QueuedWrite{std::move(handler), 0});
@@ -425,7 +426,7 @@ void AsyncTLSStream::pumpWriteBatch() {
     if (pending_.size() + sending_.size() <= kEarlyCompletionBytes) {
       // Its records are made and little is waiting for the socket: the writer may go on (its
       // next write is encrypted while these are sent).
-      io::callHandler("a write handler", [&] { handler->writeCompleted({}); });
+      io::callHandlerLoggingExceptions("a write handler", [&] { handler->writeCompleted({}); });
       if (state_ != State::kOpen && state_ != State::kClosing) return;
     } else {
       encryptedWrites_.push_back(std::move(handler));
@@ -530,7 +531,7 @@ void AsyncTLSStream::completeWrites(std::vector<std::shared_ptr<io::IAsyncWriteH
   auto done = std::move(writes);
   writes.clear();
   for (auto& handler : done) {
-    io::callHandler("a write handler", [&] { handler->writeCompleted(error); });
+    io::callHandlerLoggingExceptions("a write handler", [&] { handler->writeCompleted(error); });
   }
 }
 
@@ -541,7 +542,7 @@ void AsyncTLSStream::abortWrites(const boost::system::error_code& error) {
   for (auto& handler : encryptedWrites_) aborted.push_back(std::move(handler));
   encryptedWrites_.clear();
   for (auto& handler : aborted) {
-    io::callHandler("a write handler", [&] { handler->writeCompleted(error); });
+    io::callHandlerLoggingExceptions("a write handler", [&] { handler->writeCompleted(error); });
   }
 }
 

@@ -5,8 +5,8 @@
 
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/net/ContinuationQueue.h"
-#include "quarn/io/net/HandlerCall.h"
 #include "quarn/io/net/NetError.h"
+#include "quarn/io/net/NoThrowHandlerCall.h"
 #include "quarn/logging/Logger.h"
 #include "quarn/secureio/tls/TLSError.h"
 
@@ -205,7 +205,8 @@ void LayeredTLSStream::finishHandshake(const boost::system::error_code& error) {
   if (handshakeDeadline_) handshakeDeadline_->cancel();
   publishInfo();
   if (auto handler = std::move(handshakeHandler_)) {
-    io::callHandler("a handshake handler", [&] { handler->handshakeCompleted(error); });
+    io::callHandlerLoggingExceptions("a handshake handler",
+                                     [&] { handler->handshakeCompleted(error); });
   }
 }
 
@@ -236,7 +237,7 @@ void LayeredTLSStream::startRead(std::size_t maxBytes,
     refusal = failure_ ? failure_ : kAborted;
   }
   if (refusal) {
-    io::callHandler("a read handler", [&] { handler->readCompleted(refusal); });
+    io::callHandlerLoggingExceptions("a read handler", [&] { handler->readCompleted(refusal); });
     return;
   }
   readHandler_ = std::move(handler);
@@ -276,7 +277,7 @@ void LayeredTLSStream::pumpRead() {
 
 void LayeredTLSStream::completeRead(const boost::system::error_code& error) {
   auto handler = std::move(readHandler_);
-  io::callHandler("a read handler", [&] { handler->readCompleted(error); });
+  io::callHandlerLoggingExceptions("a read handler", [&] { handler->readCompleted(error); });
 }
 
 void LayeredTLSStream::readLower() {
@@ -320,7 +321,7 @@ void LayeredTLSStream::startWrite(std::shared_ptr<io::IAsyncWriteHandler> handle
     refusal = failure_ ? failure_ : kAborted;
   }
   if (refusal) {
-    io::callHandler("a write handler", [&] { handler->writeCompleted(refusal); });
+    io::callHandlerLoggingExceptions("a write handler", [&] { handler->writeCompleted(refusal); });
     return;
   }
   writeQueue_.push_back(QueuedWrite{std::move(handler), 0});
@@ -400,7 +401,7 @@ void LayeredTLSStream::completeWrites(std::vector<std::shared_ptr<io::IAsyncWrit
   auto done = std::move(writes);
   writes.clear();
   for (auto& handler : done) {
-    io::callHandler("a write handler", [&] { handler->writeCompleted(error); });
+    io::callHandlerLoggingExceptions("a write handler", [&] { handler->writeCompleted(error); });
   }
 }
 

@@ -9,7 +9,7 @@
 namespace quarn::io {
 
 template <typename Function>
-void callHandler(const char* what, Function&& function) noexcept {
+void callHandlerLoggingExceptions(const char* what, Function&& function) noexcept {
   try {
     function();
   } catch (const std::exception& e) {

@@ -15,7 +15,7 @@ namespace zrb::core {
 // A host name has at most 253 bytes; an error that quotes one whole still fits.
 inline constexpr std::size_t kMaximumLoggedClientText = 320;
 
-inline std::string logText(std::string_view clientText) {
+inline std::string clientTextForLog(std::string_view clientText) {
   return acl::printableLogText(clientText, kMaximumLoggedClientText);
 }
 
