@@ -7,7 +7,7 @@
 // Everything runs on loopback: the echo target on 127.0.0.2, the gateway on a free port; the
 // portal URL names a port where nothing listens.
 //
-//   zrb_daemon_bench --daemon PATH [--users 50000] [--extensions 10000] [--runs 5]
+//   zrb_daemon_bench --daemon PATH [--users 50000] [--extensions 2000] [--runs 5]
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -235,7 +235,7 @@ class Daemon {
 
 int measure(int argc, char** argv) {
   std::map<std::string, std::string> options = {
-      {"users", "50000"}, {"extensions", "10000"}, {"runs", "5"}};
+      {"users", "50000"}, {"extensions", "2000"}, {"runs", "5"}};
   for (int i = 1; i + 1 < argc; i += 2) options[std::string(argv[i]).substr(2)] = argv[i + 1];
   if (!options.count("daemon"))
     fail(
@@ -316,7 +316,8 @@ int measure(int argc, char** argv) {
     clientOptions.token = user;
     clientOptions.serverRoot = gateway->getCertificate();
     // A session carries at most 1024 extensions: as many sessions as needed, each with one
-    // extension first, so that the sessions' own memory is not counted per extension.
+    // extension first, so that the sessions' own memory is not counted per extension. All are
+    // the one user's, whom the daemon allows 2,048 target connections.
     const std::size_t perSession = 1000;
     const std::size_t sessions = (extensions + perSession - 1) / perSession;
     std::vector<std::unique_ptr<zrb::testclient::TestClient>> clients;

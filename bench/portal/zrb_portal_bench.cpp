@@ -232,7 +232,10 @@ double percentile(std::vector<double> values, double p) {
 }
 
 int runClose(long extensions, long clients, long rounds) {
-  Gateway gateway;
+  // Every extension is the one user's: lift the daemon's per-user cap on target connections.
+  zrb::core::TargetConnectionLimit::Limits targetLimits;
+  targetLimits.maximumPerUser = targetLimits.maximumTotal = static_cast<std::size_t>(extensions);
+  Gateway gateway(nullptr, targetLimits);
   const TempDir& dir = gateway.tempDir();
   ChildProcess echoTarget(
       {"python3", std::string(ZRB_SOURCE_DIR) + "/bench/portal/echo_target.py"});

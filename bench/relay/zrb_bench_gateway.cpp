@@ -59,6 +59,14 @@ unsigned long number(const std::string& text, const std::string& option, unsigne
 }
 
 // One company; every key is a user whose one rule allows every host and port.
+// The load client's one user holds every idle channel of the memory measurement (thousands, on
+// many sessions), as HAProxy's connections beside it are not capped either.
+zrb::core::TargetConnectionLimit::Limits unlimitedTargets() {
+  zrb::core::TargetConnectionLimit::Limits limits;
+  limits.maximumPerUser = limits.maximumTotal = std::size_t{1} << 20;
+  return limits;
+}
+
 std::shared_ptr<zrb::acl::IACL> makeACL(const std::vector<std::vector<unsigned char>>& keys) {
   zrb::acl::RuleMap rules;
   rules["any"] = quarn::secureio::CorvathAccessRule::createCorvathAccessRule("*", {0});
@@ -129,7 +137,7 @@ int main(int argc, char** argv) {
         quarn::secureio::SecurityContextFactory::createVolatileSecurityContext(
             quarn::io::RandomUtil::generateRandomBytes(32), quarn::core::PasswordPolicy(0)),
         context, zrb::testpeer::loadPemToken(keyPath, certificatePath), makeACL(keys), prohibited,
-        nullptr);
+        nullptr, unlimitedTargets());
     auto server = quarn::io::SocketFactory::createAsyncSocketServer(
         context, handler, {listen}, static_cast<std::uint16_t>(port),
         quarn::io::SocketOptions().setEnableTcpNoDelay(quarn::io::SocketOptions::kEnabled));
