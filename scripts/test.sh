@@ -31,12 +31,15 @@ small_buffer_pending=(
   # strand by different hops. Slower sockets widen the window.
   'MultiplexExchangeTest\.RefusedAndEmptyWritesCompleteAfterTheWritesBeforeThem'
 )
+# Tests of what the preload itself replaces, which it cannot show:
+small_buffer_replaced=(
+  # It sets every socket's buffer sizes; this test checks the sizes a connection asks for.
+  'TcpStreamTest\.ConnectedStreamsCarryTheBufferSizesAsked'
+)
 small_buffer_programs='^(quarn_io_net|quarn_secureio_tls|quarn_secureio_http|gateway.*)_tests$'
 echo "=== release network tests with small socket buffers ==="
-small_buffer_skip=()
-if [ ${#small_buffer_pending[@]} -gt 0 ]; then
-  small_buffer_skip=(-E "$(IFS='|'; echo "^(${small_buffer_pending[*]})\$")")
-fi
+small_buffer_left_out=("${small_buffer_pending[@]}" "${small_buffer_replaced[@]}")
+small_buffer_skip=(-E "$(IFS='|'; echo "^(${small_buffer_left_out[*]})\$")")
 LD_PRELOAD="$root/build/release/zrb_small_socket_buffers.so" \
   ctest --test-dir build/release --output-on-failure -j "$jobs" -L "$small_buffer_programs" \
     "${small_buffer_skip[@]}"
