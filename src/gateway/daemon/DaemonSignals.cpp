@@ -1,5 +1,7 @@
 #include "gateway/daemon/DaemonSignals.h"
 
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
@@ -16,6 +18,14 @@ namespace {
 std::atomic<bool> shutdownRequested{false};
 std::atomic<bool> ioLogRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+
+sigset_t daemonSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGUSR1);
+  sigaddset(&set, SIGUSR2);
+  return set;
+}
 
 void install(int signal, void (*handler)(int)) {
   struct sigaction action {};
@@ -34,6 +44,27 @@ void install(int signal, void (*handler)(int)) {
 void handleShutdownSignal(int /*signal*/) { shutdownRequested.store(true); }
 
 void handleIOLogSignal(int /*signal*/) { ioLogRequested.store(true); }
+
+void blockDaemonSignals() {
+  const sigset_t set = daemonSignals();
+  const int failed = ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  if (failed != 0) {
+    throw quarn::exception::IOException(std::string("Cannot block the daemon's signals: ") +
+                                        std::strerror(failed));
+  }
+}
+
+void waitForDaemonSignals(std::chrono::milliseconds limit) {
+  sigset_t during;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &during);
+  sigdelset(&during, SIGUSR1);
+  sigdelset(&during, SIGUSR2);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+  const timespec timeout{static_cast<time_t>(seconds.count()),
+                         static_cast<long>((limit - seconds).count() * 1000000)};
+  // EINTR is the expected end when a signal came; the caller looks at the flags either way.
+  ::ppoll(nullptr, 0, &timeout, &during);
+}
 
 void installDaemonSignalHandlers() {
   install(SIGUSR1, handleShutdownSignal);

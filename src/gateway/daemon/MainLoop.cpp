@@ -1,8 +1,6 @@
 #include "gateway/daemon/MainLoop.h"
 
-#include <time.h>
-
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -16,12 +14,6 @@ namespace zrb::core {
 using quarn::logging::Logger;
 
 namespace {
-
-void tick() {
-  timespec remaining{0, 500000000};
-  while (::nanosleep(&remaining, &remaining) == -1 && errno == EINTR) {
-  }
-}
 
 void info(const char* text) { Logger::logMessage(Logger::kInfo, text); }
 
@@ -52,7 +44,7 @@ void runMainLoop(const std::shared_ptr<vyt::ZRBMainControllerVYT>& controller, s
   quarn::base::TimeStamp lastStatus = quarn::base::TimeUtil::getCurrentUTCTime(1);
   const std::int64_t statusLimitMs = static_cast<std::int64_t>(ioStatusPrintIntervalSeconds) * 1000;
   while (!isShutdownRequested()) {
-    tick();
+    waitForDaemonSignals(std::chrono::milliseconds(500));
     if (ioStatusPrintIntervalSeconds != 0) {
       const quarn::base::TimeStamp now = quarn::base::TimeUtil::getCurrentUTCTime(1);
       if (now - lastStatus > statusLimitMs) {

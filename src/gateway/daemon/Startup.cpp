@@ -5,6 +5,7 @@
 #include <exception>
 #include <string_view>
 
+#include "gateway/daemon/DaemonSignals.h"
 #include "gateway/daemon/MainLoop.h"
 #include "gateway/daemon/OpenFileLimit.h"
 #include "gateway/daemon/StorageDirectoryLock.h"
@@ -102,6 +103,8 @@ int runDaemon(const std::string& configPath, const std::string& aclPath) {
 
 int runStartup(const std::string& configPath, const std::string& aclPath) {
   try {
+    // Before the first thread: every thread inherits the mask.
+    blockDaemonSignals();
     return runDaemon(configPath, aclPath);
   } catch (const std::exception& e) {
     Logger::logFormattedMessage(Logger::kError, "Exception caught: %s", e.what());

@@ -42,7 +42,8 @@ bool catchesBothSignals(pid_t pid) {
 
 DaemonProcess::DaemonProcess(const std::vector<std::string>& args,
                              const std::string& workingDirectory,
-                             const std::vector<std::string>& environment) {
+                             const std::vector<std::string>& environment,
+                             const std::vector<int>& blockedSignals) {
   int errors[2];
   int output[2];
   if (::pipe2(errors, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
@@ -68,8 +69,17 @@ DaemonProcess::DaemonProcess(const std::vector<std::string>& args,
   for (std::string& entry : envText) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (const int number : blockedSignals) sigaddset(&mask, number);
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+
   const int spawned =
-      posix_spawn(&pid_, ZRB_GATEWAYD_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+      posix_spawn(&pid_, ZRB_GATEWAYD_PROGRAM, &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(errors[1]);
   ::close(output[1]);

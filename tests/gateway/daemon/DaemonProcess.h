@@ -21,9 +21,11 @@ inline constexpr std::chrono::milliseconds kDaemonWait{30000};
 
 class DaemonProcess {
  public:
-  // `environment` entries ("NAME=value") are added to this process's environment.
+  // `environment` entries ("NAME=value") are added to this process's environment; the daemon
+  // starts with `blockedSignals` blocked, as a parent that blocks them would leave it.
   DaemonProcess(const std::vector<std::string>& args, const std::string& workingDirectory,
-                const std::vector<std::string>& environment = {});
+                const std::vector<std::string>& environment = {},
+                const std::vector<int>& blockedSignals = {});
   ~DaemonProcess();
   DaemonProcess(const DaemonProcess&) = delete;
   DaemonProcess& operator=(const DaemonProcess&) = delete;

@@ -58,9 +58,10 @@ class DaemonSite {
       const std::vector<std::pair<std::size_t, std::vector<std::size_t>>>& grants) const;
 
   // Starts the daemon on the configuration file (and the ACL file when given) with targets on
-  // 127.0.0.2 reachable.
+  // 127.0.0.2 reachable, and the signals given blocked.
   std::unique_ptr<DaemonProcess> start(const std::vector<std::string>& options = {},
-                                       const std::string& aclFile = "") const;
+                                       const std::string& aclFile = "",
+                                       const std::vector<int>& blockedSignals = {}) const;
 
   std::unique_ptr<testclient::TestClient> connect(std::size_t user) const;
   // Connects user 0, expects `size` bytes echoed by the first echo target through the gateway,

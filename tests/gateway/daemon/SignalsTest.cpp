@@ -101,9 +101,23 @@ TEST(DaemonSignals, EachIOLogSignalDumpsTheIOLogToStandardOutput) {
                      " =====================\n"),
             std::string::npos)
       << out;
-  // Three dumps took at least two whole ticks, and the I/O state line is off.
+  // The I/O state line is off.
   EXPECT_EQ(daemon->count("IO state update:"), 0u);
   stopDaemon(*daemon);
+}
+
+// A parent that blocks both signals (some supervisors and shells do) passes its mask on; the
+// daemon must still take them.
+TEST(DaemonSignals, BothSignalsWorkWhenTheParentLeftThemBlocked) {
+  DaemonSite site;
+  site.writeConfig();
+  auto daemon = site.start({}, "", {SIGUSR1, SIGUSR2});
+  ASSERT_TRUE(daemon->waitUntilRunning());
+  daemon->signal(SIGUSR2);
+  ASSERT_TRUE(daemon->waitForOutput("IO log ends"));
+  daemon->signal(SIGUSR1);
+  EXPECT_EQ(daemon->waitForExit(), 0) << ::testing::PrintToString(daemon->lines());
+  EXPECT_EQ(daemon->count("Shutting down"), 1u);
 }
 
 TEST(DaemonSignals, TheIOStateLineComesOncePerInterval) {
