@@ -1,11 +1,9 @@
 #include "quarn/io/net/ContinuationQueue.h"
 
 #include <boost/asio/dispatch.hpp>
-#include <cassert>
 #include <cstddef>
 #include <deque>
 
-#include "quarn/io/net/LayerLock.h"
 #include "quarn/io/net/NoThrowHandlerCall.h"
 
 namespace quarn::io {
@@ -37,8 +35,6 @@ ContinuationQueue::Scope::~Scope() {
     --state.depth;
     return;
   }
-  // The hops run now lock and call handlers: under a lock they could deadlock or re-enter.
-  assert(LayerLock::heldByThisThread() == 0 && "a continuation scope ended under a layer lock");
   // Still counted as inside while draining: hops queued by the hops run here join the queue
   // instead of starting a drain of their own.
   drain(state);

@@ -1,21 +1,25 @@
 #include "quarn/io/net/MultiplexCore.h"
 
-#include <boost/asio/post.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
-#include "quarn/io/net/ContinuationQueue.h"
+#include "quarn/exception/Exceptions.h"
 #include "quarn/io/net/MultiplexStream.h"
-#include "quarn/io/net/NoThrowHandlerCall.h"
 
 namespace quarn::io {
+namespace {
 
-ProgramFlush::~ProgramFlush() {
-  if (driver_.expired()) return;
-  if (const auto driver = driver_.lock()) driver->postProgramFlush();
-}
+// How often a caller that waits for the strand looks whether the context has stopped (and so
+// will never run the call).
+constexpr std::chrono::milliseconds kStopCheckInterval{100};
 
-MultiplexCore::MultiplexCore(AsioIOContext& asioContext, std::string name, yamux::Role role,
-                             const yamux::Limits& limits)
+}  // namespace
+
+MultiplexCore::MultiplexCore(AsioIOContext& asioContext, AsioIOContext::Strand executor,
+                             std::string name, yamux::Role role, const yamux::Limits& limits)
     : context(asioContext),
+      strand(std::move(executor)),
       engine(std::move(name), role, limits, asioContext.getBufferBudget(), *this) {}
 
 std::shared_ptr<yamux::Stream> MultiplexCore::makeStream(std::uint32_t id,
@@ -23,7 +27,23 @@ std::shared_ptr<yamux::Stream> MultiplexCore::makeStream(std::uint32_t id,
   return std::make_shared<MultiplexStream>(shared_from_this(), id, now);
 }
 
-void MultiplexCore::dispatchLocked() {
+void MultiplexCore::settle() {
+  if (driver != nullptr) {
+    driver->flush();
+    return;
+  }
+  // The session is gone: its streams' completions are still handed on.
+  dispatch();
+  publishFigures();
+}
+
+void MultiplexCore::publishFigures() noexcept {
+  streamCount_.store(engine.streamCount(), std::memory_order_release);
+  buffered_.store(engine.buffered(), std::memory_order_release);
+  bufferedPeak_.store(engine.bufferedPeak(), std::memory_order_release);
+}
+
+void MultiplexCore::dispatch() {
   auto& events = engine.events();
   // A driver's event may add more (by index: the vector may grow).
   for (std::size_t i = 0; i < events.size(); ++i) {
@@ -31,47 +51,66 @@ void MultiplexCore::dispatchLocked() {
     using Kind = yamux::Event::Kind;
     switch (event.kind) {
       case Kind::kReadDone:
-        // Deferred: when this runs on a worker (the usual case: the session parsing a read),
-        // the handler follows on the same thread instead of waking another one.
-        ContinuationQueue::defer(static_cast<MultiplexStream&>(*event.stream).getStrand(),
-                                 [handler = std::move(event.read), error = event.error] {
-                                   callHandlerLoggingExceptions(
-                                       "a read handler", [&] { handler->readCompleted(error); });
-                                 });
+        // After the current handler (never inside the call that started the read), and when
+        // this runs on a worker (the usual case: the session parsing a read) on the same thread
+        // instead of waking another one.
+        ContinuationQueue::defer(strand, [handler = std::move(event.read), error = event.error] {
+          callHandlerLoggingExceptions("a read handler", [&] { handler->readCompleted(error); });
+        });
         break;
       case Kind::kWriteDone:
-        ContinuationQueue::defer(static_cast<MultiplexStream&>(*event.stream).getStrand(),
-                                 [handler = std::move(event.write), error = event.error] {
-                                   callHandlerLoggingExceptions(
-                                       "a write handler", [&] { handler->writeCompleted(error); });
-                                 });
+        ContinuationQueue::defer(strand, [handler = std::move(event.write), error = event.error] {
+          callHandlerLoggingExceptions("a write handler", [&] { handler->writeCompleted(error); });
+        });
         break;
-      case Kind::kDataReleased: {
-        // Released on the strand: its destructor may drop the last reference to the stream,
-        // which must not happen under the mutex.
-        const auto& strand = static_cast<MultiplexStream&>(*event.stream).getStrand();
-        boost::asio::post(strand,
-                          ContinuationQueue::bind(strand, [data = std::move(event.data)] {}));
+      case Kind::kDataReleased:
+        // Let go after the current handler: the data may hold the last reference to the
+        // stream, or to the session whose call is on the stack.
+        ContinuationQueue::defer(strand, [data = std::move(event.data)] {});
         break;
-      }
-      case Kind::kLeftHolding: {
-        // The stream's destructor takes the mutex to give its unread bytes back.
-        const auto strand = static_cast<MultiplexStream&>(*event.stream).getStrand();
-        boost::asio::post(strand,
-                          ContinuationQueue::bind(strand, [stream = std::move(event.stream)] {}));
+      case Kind::kLeftHolding:
+        // The same: the stream's destructor gives its unread bytes back to the engine.
+        ContinuationQueue::defer(strand, [stream = std::move(event.stream)] {});
         break;
-      }
       default:
-        if (driver != nullptr) driver->sessionEventLocked(event);
+        if (driver != nullptr) driver->sessionEvent(event);
         break;
     }
   }
   events.clear();
 }
 
-void MultiplexCore::afterProgramCallLocked(ProgramFlush& flush) {
-  dispatchLocked();
-  if (driver != nullptr && engine.wantsFlush()) driver->flushForProgramLocked(flush);
+void MultiplexCore::waitOnStrand(const std::function<void()>& call) {
+  // Shared with the hop: a caller that gives up (the context stopped) leaves it behind.
+  struct Rendezvous {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool started = false;
+    bool ran = false;
+    bool abandoned = false;
+  };
+  auto rendezvous = std::make_shared<Rendezvous>();
+  boost::asio::post(strand,
+                    ContinuationQueue::bind(strand, [self = shared_from_this(), rendezvous, &call] {
+                      {
+                        const std::lock_guard lock(rendezvous->mutex);
+                        if (rendezvous->abandoned) return;
+                        rendezvous->started = true;
+                      }
+                      // The caller waits for a call that has started, so `call` is still
+                      // there.
+                      call();
+                      const std::lock_guard lock(rendezvous->mutex);
+                      rendezvous->ran = true;
+                      rendezvous->done.notify_all();
+                    }));
+  std::unique_lock lock(rendezvous->mutex);
+  while (!rendezvous->done.wait_for(lock, kStopCheckInterval, [&] { return rendezvous->ran; })) {
+    if (!rendezvous->started && context.getAsioContext().stopped()) {
+      rendezvous->abandoned = true;
+      throw quarn::exception::IllegalStateException("multiplexed exchange is not running");
+    }
+  }
 }
 
 }  // namespace quarn::io

@@ -10,7 +10,6 @@
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/IDirectReadHandler.h"
-#include "quarn/io/net/LayerLock.h"
 #include "quarn/io/net/MultiplexStream.h"
 #include "quarn/io/net/NetError.h"
 #include "quarn/io/net/NoThrowHandlerCall.h"
@@ -40,7 +39,7 @@ yamux::Limits limitsOf(const MultiplexSettings& settings) {
   return {settings.maxOpenStreams, settings.maxStreamWindow, settings.maxBufferedBytes};
 }
 
-AsioIOContext::Strand flushStrandFor(AsioIOContext& context, const IAsyncStream* stream) {
+AsioIOContext::Strand strandFor(AsioIOContext& context, const IAsyncStream* stream) {
   if (const auto* stranded = dynamic_cast<const StrandedStream*>(stream)) {
     return stranded->getStrand();
   }
@@ -50,7 +49,7 @@ AsioIOContext::Strand flushStrandFor(AsioIOContext& context, const IAsyncStream*
 }  // namespace
 
 // A running session with the program handlers that wait on it: owned by the byte stream's
-// pending operations only (see the header). Guarded by the session's mutex.
+// pending operations only (see the header). On the session's strand.
 class MultiplexSession::Run final : public std::enable_shared_from_this<Run> {
  public:
   Run(std::shared_ptr<MultiplexSession> owner, CloseCallback callback)
@@ -61,10 +60,10 @@ class MultiplexSession::Run final : public std::enable_shared_from_this<Run> {
   // with them, and the handlers held here go uncalled.
   ~Run() {
     std::vector<std::shared_ptr<void>> released;
-    {
-      const LayerLock lock(session->mutex_);
-      session->runDroppedLocked(released);
-    }
+    session->runDropped(released);
+    // The session may go with this run: streams that program code keeps find no driver from
+    // now on.
+    session->core_->driver = nullptr;
   }
 
   Run(const Run&) = delete;
@@ -82,7 +81,8 @@ class MultiplexSession::Reader final : public IAsyncReadHandler, public IDirectR
  public:
   explicit Reader(std::shared_ptr<Run> run) : run_(std::move(run)) {}
   void readCompleted(const ErrorCode& error) override {
-    run_->session->onRead(run_, error.getErrorCode());
+    run_->session->onStrand(
+        [run = run_, error = error.getErrorCode()] { run->session->onRead(run, error); });
   }
   quarn::base::SecureBytes& getBuffer() override { return run_->session->readBuffer_; }
   quarn::base::WipedBuffer& getDirectBuffer() override { return run_->session->readDirect_; }
@@ -95,7 +95,8 @@ class MultiplexSession::Writer final : public IAsyncWriteHandler {
  public:
   explicit Writer(std::shared_ptr<Run> run) : run_(std::move(run)) {}
   void writeCompleted(const ErrorCode& error) override {
-    run_->session->onWritten(run_, error.getErrorCode());
+    run_->session->onStrand(
+        [run = run_, error = error.getErrorCode()] { run->session->onWritten(run, error); });
   }
   quarn::base::SecureBytes& getBuffer() override { return run_->session->writeBuffer_; }
 
@@ -113,66 +114,61 @@ MultiplexSession::MultiplexSession(AsioIOContext& context, std::string name,
       messageStream_(std::move(messageStream)),
       stream_(messageStream_->getStream()),
       handler_(std::move(handler)),
-      flushStrand_(flushStrandFor(context, stream_.get())),
-      core_(std::make_shared<MultiplexCore>(context, name_, role, limitsOf(settings))),
-      mutex_(core_->mutex),
+      core_(std::make_shared<MultiplexCore>(context, strandFor(context, stream_.get()), name_, role,
+                                            limitsOf(settings))),
       engine_(core_->engine),
       readSize_(kSmallReadBytes) {
   if (!stream_) {
     throw quarn::exception::IllegalArgumentException("message stream has no byte stream");
   }
-  core_->driver = this;
 }
 
-MultiplexSession::~MultiplexSession() {
-  // The run (which held this session) is gone, and the engine's table with it: streams that
-  // program code keeps find no driver from now on.
-  const LayerLock lock(mutex_);
-  core_->driver = nullptr;
-}
+MultiplexSession::~MultiplexSession() = default;
 
 // ---- program interface -------------------------------------------------------------------------
 
 void MultiplexSession::start() {
-  const LayerLock lock(mutex_);
-  if (state_ != State::kCreated) {
+  auto expected = State::kCreated;
+  if (!state_.compare_exchange_strong(expected, State::kRunning)) {
     throw quarn::exception::IllegalStateException("multiplexed exchange already started");
   }
-  state_ = State::kRunning;
   auto run = std::make_shared<Run>(shared_from_this(), std::move(closeCallback_));
   closeCallback_ = nullptr;
-  run_ = run.get();
-  startReadLocked(std::move(run));
+  core_->run([run = std::move(run)]() mutable {
+    auto& session = *run->session;
+    session.run_ = run.get();
+    session.core_->driver = &session;
+    session.startRead(std::move(run));
+  });
 }
 
 bool MultiplexSession::isAlive() const {
-  const LayerLock lock(mutex_);
-  return state_ == State::kRunning;
+  return state_.load() == State::kRunning && !closeAsked_.load();
 }
 
 void MultiplexSession::close() {
-  const LayerLock lock(mutex_);
-  if (state_ == State::kCreated) {
-    state_ = State::kEnded;
+  // Ended for the caller at once, though the end itself reaches the strand after this call.
+  closeAsked_.store(true);
+  auto expected = State::kCreated;
+  if (state_.compare_exchange_strong(expected, State::kEnded)) {
     closeCallback_ = nullptr;  // never called for a session that never ran; it may hold it
-    engine_.fail({});
-    engine_.events().clear();
-    closeByteStreamLocked();
+    core_->runForProgram([self = shared_from_this()] {
+      self->engine_.fail({});
+      self->engine_.events().clear();
+      self->closeByteStream();
+    });
     return;
   }
-  if (state_ != State::kRunning) return;
-  engine_.close();
-  flushLocked();
+  core_->runForProgram([self = shared_from_this()] {
+    if (self->state_.load() == State::kRunning) self->engine_.close();
+  });
 }
 
 std::size_t MultiplexSession::closeExtensions(const ExtensionPredicate& predicate) {
-  std::vector<std::shared_ptr<yamux::Stream>> candidates;
-  {
-    const LayerLock lock(mutex_);
-    candidates = engine_.openStreams();
-  }
+  const auto candidates = core_->runAndWait<std::vector<std::shared_ptr<yamux::Stream>>>(
+      [this] { return engine_.openStreams(); });
   std::size_t closed = 0;
-  for (auto& candidate : candidates) {
+  for (const auto& candidate : candidates) {
     const auto stream = std::static_pointer_cast<MultiplexStream>(candidate);
     const std::shared_ptr<IMultiplexExtension> extension = stream;
     if (predicate(extension)) {
@@ -184,25 +180,36 @@ std::size_t MultiplexSession::closeExtensions(const ExtensionPredicate& predicat
 }
 
 void MultiplexSession::setCloseCallback(CloseCallback callback) {
-  const LayerLock lock(mutex_);
   // Once the session has ended the callback would never be called: it is not kept.
-  if (state_ == State::kCreated) {
+  if (state_.load() == State::kCreated) {
     closeCallback_ = std::move(callback);
-  } else if (state_ == State::kRunning) {
-    run_->closeCallback = std::move(callback);
+    return;
   }
+  core_->run([self = shared_from_this(), callback = std::move(callback)]() mutable {
+    if (self->state_.load() == State::kRunning && self->run_ != nullptr) {
+      self->run_->closeCallback = std::move(callback);
+    }
+  });
 }
 
 std::shared_ptr<IMultiplexExtension> MultiplexSession::openExtension() {
-  ProgramFlush flush;
-  const LayerLock lock(mutex_);
-  if (state_ == State::kCreated && engine_.role() == Role::kClient) {
+  if (state_.load() == State::kCreated && engine_.role() == Role::kClient) {
     // Not started yet (the engine would take it).
     throw quarn::exception::IllegalStateException("multiplexed exchange is not running");
   }
-  auto stream = std::static_pointer_cast<MultiplexStream>(engine_.open(yamux::Clock::now()));
-  flushForProgramLocked(flush);
-  return stream;
+  return core_->runAndWait<std::shared_ptr<IMultiplexExtension>>([this] {
+    return std::static_pointer_cast<MultiplexStream>(engine_.open(yamux::Clock::now()));
+  });
+}
+
+template <typename Function>
+void MultiplexSession::onStrand(Function&& function) {
+  const auto& strand = core_->strand;
+  if (strand.running_in_this_thread()) {
+    function();
+    return;
+  }
+  boost::asio::post(strand, ContinuationQueue::bind(strand, std::forward<Function>(function)));
 }
 
 template <typename Callback>
@@ -212,37 +219,27 @@ void MultiplexSession::postCallback(Callback callback) {
 }
 
 void MultiplexSession::ping(PingCallback callback) {
-  ProgramFlush flush;
-  const LayerLock lock(mutex_);
-  if (state_ != State::kRunning) {
-    postCallback([callback = std::move(callback)] {
-      callHandlerLoggingExceptions("a ping callback",
-                                   [&] { callback(makeErrorCode(NetError::kSessionClosed)); });
-    });
-    return;
-  }
-  run_->pings[engine_.ping()] = std::move(callback);
-  flushForProgramLocked(flush);
+  core_->run([self = shared_from_this(), callback = std::move(callback)]() mutable {
+    if (self->state_.load() != State::kRunning || self->run_ == nullptr) {
+      self->postCallback([callback = std::move(callback)] {
+        callHandlerLoggingExceptions("a ping callback",
+                                     [&] { callback(makeErrorCode(NetError::kSessionClosed)); });
+      });
+      return;
+    }
+    self->run_->pings[self->engine_.ping()] = std::move(callback);
+  });
 }
 
-std::size_t MultiplexSession::getExtensionCount() const {
-  const LayerLock lock(mutex_);
-  return engine_.streamCount();
-}
+std::size_t MultiplexSession::getExtensionCount() const { return core_->streamCount(); }
 
-std::size_t MultiplexSession::getBufferedBytes() const {
-  const LayerLock lock(mutex_);
-  return engine_.buffered();
-}
+std::size_t MultiplexSession::getBufferedBytes() const { return core_->buffered(); }
 
-std::size_t MultiplexSession::getPeakBufferedBytes() const {
-  const LayerLock lock(mutex_);
-  return engine_.bufferedPeak();
-}
+std::size_t MultiplexSession::getPeakBufferedBytes() const { return core_->bufferedPeak(); }
 
 // ---- the engine's events -----------------------------------------------------------------------
 
-void MultiplexSession::sessionEventLocked(yamux::Event& event) {
+void MultiplexSession::sessionEvent(yamux::Event& event) {
   using Kind = yamux::Event::Kind;
   switch (event.kind) {
     case Kind::kAccepted: {
@@ -273,7 +270,12 @@ void MultiplexSession::sessionEventLocked(yamux::Event& event) {
     case Kind::kEnded: {
       if (state_ != State::kRunning) break;
       state_ = State::kEnded;
-      // Running until now, so the run lives: its operations hold it.
+      // Running until now, so the run lives (its operations hold it), unless the session ended
+      // before its start reached the strand (and then nothing waits on it yet).
+      if (run_ == nullptr) {
+        closeByteStream();
+        break;
+      }
       const auto closed = makeErrorCode(NetError::kSessionClosed);
       for (auto& [value, callback] : run_->pings) {
         postCallback([callback = std::move(callback), closed] {
@@ -289,7 +291,7 @@ void MultiplexSession::sessionEventLocked(yamux::Event& event) {
       }
       if (event.value == 0) {
         // Ended by the byte stream or by the peer: nothing more is sent.
-        closeByteStreamLocked();
+        closeByteStream();
       } else {
         // The go away (staged by the engine) goes out first.
         closeAfterFlush_ = true;
@@ -303,14 +305,13 @@ void MultiplexSession::sessionEventLocked(yamux::Event& event) {
 
 // ---- reading -----------------------------------------------------------------------------------
 
-void MultiplexSession::startReadLocked(std::shared_ptr<Run> run) {
+void MultiplexSession::startRead(std::shared_ptr<Run> run) {
   reading_ = true;
   stream_->read(readSize_, std::make_shared<Reader>(std::move(run)));
 }
 
 void MultiplexSession::onRead(const std::shared_ptr<Run>& run,
                               const boost::system::error_code& error) {
-  const LayerLock lock(mutex_);
   reading_ = false;
   // The bytes are in whichever buffer the byte stream used; the direct one is emptied (its
   // memory kept) so that the next read shows again which one it used.
@@ -321,11 +322,11 @@ void MultiplexSession::onRead(const std::shared_ptr<Run>& run,
   if (state_ != State::kRunning) return;
   if (error) {
     engine_.fail(error);
-    flushLocked();
+    flush();
     return;
   }
   const bool running = engine_.receive(bytes, size, yamux::Clock::now());
-  flushLocked();
+  flush();
   if (!running) return;
   shortReads_ = static_cast<std::uint8_t>(
       size < kSmallReadBytes / 2 ? std::min(shortReads_ + 1, kQuietShortReads) : 0);
@@ -346,15 +347,22 @@ void MultiplexSession::onRead(const std::shared_ptr<Run>& run,
     readPaused_ = true;
     return;
   }
-  startReadLocked(run);
+  startRead(run);
 }
 
 // ---- writing -----------------------------------------------------------------------------------
 
-void MultiplexSession::flushLocked() {
+void MultiplexSession::flush() {
+  flushNow();
+  core_->publishFigures();
+}
+
+void MultiplexSession::flushNow() {
+  // Before the events are handed on: a program handler they wake may ask.
+  core_->publishFigures();
   // What happened before (reads completed, streams accepted, the end) goes first; an end without
   // a go away closes the byte stream here.
-  core_->dispatchLocked();
+  core_->dispatch();
   if (byteStreamClosed_) return;
   engine_.stage();
   // Null while the run is being destroyed (its context dropped the pending operations).
@@ -367,101 +375,59 @@ void MultiplexSession::flushLocked() {
   }
   // Behind the byte stream's write, so that the data leaves before the handlers of the writes it
   // carries run (a relay's next read, say).
-  core_->dispatchLocked();
+  core_->dispatch();
   if (!closeAfterFlush_) return;
   if (!writing_) {
-    closeByteStreamLocked();
+    closeByteStream();
     return;
   }
   if (closeTimer_) return;
   // A peer that does not read must not hold the byte stream open.
   closeTimer_ = std::make_unique<boost::asio::steady_timer>(context_.getAsioContext());
   closeTimer_->expires_after(kCloseGrace);
-  closeTimer_->async_wait(
-      ContinuationQueue::bind(closeTimer_->get_executor(),
-                              [weak = weak_from_this()](const boost::system::error_code& error) {
-                                if (error) return;
-                                if (auto self = weak.lock()) {
-                                  const LayerLock lock(self->mutex_);
-                                  self->closeByteStreamLocked();
-                                }
-                              }));
-}
-
-void MultiplexSession::flushForProgramLocked(ProgramFlush& flush) {
-  if (ContinuationQueue::isActive() || byteStreamClosed_) {
-    flushLocked();
-    return;
-  }
-  // A program thread: staging here would complete the stream's write on the stream's strand and
-  // start the byte stream's write on its own, two worker threads woken for one message. The hop
-  // does both on one worker (the completion follows inline at the hop's end), and the calls of
-  // program threads that come while it is on its way go with it.
-  if (flushQueued_) return;
-  flushQueued_ = true;
-  flush.request(weak_from_this());
-}
-
-void MultiplexSession::postProgramFlush() noexcept {
-  try {
-    ContinuationQueue::defer(flushStrand_, [weak = weak_from_this()] {
-      if (const auto session = weak.lock()) session->runProgramFlush();
-    });
-  } catch (const std::exception& e) {
-    // Only allocation can fail here. The data stays queued: the next call of a program thread
-    // or the next event of the session sends it.
-    {
-      const LayerLock lock(mutex_);
-      flushQueued_ = false;
-    }
-    Logger::logFormattedMessage(Logger::kError, "Cannot schedule a multiplexed write: %s",
-                                e.what());
-  }
-}
-
-void MultiplexSession::runProgramFlush() {
-  const LayerLock lock(mutex_);
-  flushQueued_ = false;
-  flushLocked();
+  closeTimer_->async_wait(ContinuationQueue::bind(
+      core_->strand, [weak = weak_from_this()](const boost::system::error_code& error) {
+        if (error) return;
+        if (auto self = weak.lock()) self->closeByteStream();
+      }));
 }
 
 void MultiplexSession::onWritten(const std::shared_ptr<Run>& run,
                                  const boost::system::error_code& error) {
-  const LayerLock lock(mutex_);
   writing_ = false;
   // Kept with its size (it becomes the staging buffer of the write after next), unless large.
   if (writeBuffer_.capacity() > kMaxKeptWriteBuffer) writeBuffer_ = quarn::base::SecureBytes();
   if (error) {
     if (state_ == State::kRunning) {
       engine_.fail(error);
-      flushLocked();
+      flush();
     } else {
-      closeByteStreamLocked();
+      closeByteStream();
     }
     return;
   }
-  flushLocked();
+  flush();
   if (readPaused_ && state_ == State::kRunning && engine_.staged() <= kMaxPendingOutputBytes) {
     readPaused_ = false;
-    startReadLocked(run);
+    startRead(run);
   }
 }
 
 // ---- the end -----------------------------------------------------------------------------------
 
-void MultiplexSession::closeByteStreamLocked() {
+void MultiplexSession::closeByteStream() {
   if (byteStreamClosed_) return;
   byteStreamClosed_ = true;
   if (closeTimer_) closeTimer_->cancel();
   stream_->close();
 }
 
-void MultiplexSession::runDroppedLocked(std::vector<std::shared_ptr<void>>& out) {
+void MultiplexSession::runDropped(std::vector<std::shared_ptr<void>>& out) {
   run_ = nullptr;
   if (state_ != State::kRunning) return;
   state_ = State::kEnded;
   // No worker runs any more and nothing is called: the streams fail from now on, and what may
-  // hold them goes with the caller, after the lock.
+  // hold them goes with the caller.
   engine_.drop(out);
 }
 

@@ -4,9 +4,11 @@
 //
 // The protocol is the yamux::Engine's (in the MultiplexCore); the session drives it: it reads the
 // byte stream into it, writes what it stages, and hands its events to the program.
-// Threads: one mutex (in the MultiplexCore) guards the session, the engine and all the streams;
-// it is never held while program code runs (handlers are posted to the streams' strands,
-// predicates run after it is released).
+// Threads: the session, the engine and all the streams run on one strand, the byte stream's (a
+// strand of the session's own when the byte stream has none): the connection's one executor,
+// and nothing else guards them (see MultiplexCore). Program calls reach it by one post, or run at
+// once when made on it; program handlers run on it after the call or event that completed them;
+// predicates run on the calling thread. isAlive and the figures answer on any thread.
 // I/O: one read of the byte stream is always pending while the session runs and one coalesced
 // write at most; frames of many streams are parsed per read and written per write.
 // Ownership: program code holds the session; the session holds the core, whose engine holds the
@@ -18,6 +20,7 @@
 // when the context drops the pending operations uncalled (it is being destroyed), the Run goes
 // with them, ends the session and takes the handlers along.
 
+#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
 #include <string>
@@ -69,30 +72,30 @@ class MultiplexSession final : public IMultiplexExchange,
   class Writer;
   enum class State { kCreated, kRunning, kEnded };
 
-  // MultiplexDriver (mutex held but for postProgramFlush).
-  void sessionEventLocked(yamux::Event& event) override;
-  void flushForProgramLocked(ProgramFlush& flush) override;
-  void postProgramFlush() noexcept override;
+  // MultiplexDriver. flush(): hands on the engine's events, starts the byte stream's write of
+  // what it staged, then hands on the completions of the writes that the write carries (behind
+  // it, so that the data leaves before their handlers run).
+  void sessionEvent(yamux::Event& event) override;
+  void flush() override;
 
-  // Byte stream events; `run` is the one the completed operation held.
+  // Byte stream events (on the strand); `run` is the one the completed operation held.
   void onRead(const std::shared_ptr<Run>& run, const boost::system::error_code& error);
   void onWritten(const std::shared_ptr<Run>& run, const boost::system::error_code& error);
+  // Runs `function` on the strand: at once when the caller is on it (a byte stream with the same
+  // strand), else posted.
+  template <typename Function>
+  void onStrand(Function&& function);
   // Runs a program callback (ping, close) through the context, never inside the session's call.
   template <typename Callback>
   void postCallback(Callback callback);
 
-  // Session mutex held for all of the following.
-  void startReadLocked(std::shared_ptr<Run> run);
-  // The pending operations dropped the run uncalled (its context is being destroyed): the
-  // session ends without calling anything; what must be released outside the lock goes to `out`.
-  void runDroppedLocked(std::vector<std::shared_ptr<void>>& out);
-  // Hands on the engine's events, starts the byte stream's write of what it staged, then hands
-  // on the completions of the writes that the write carries (behind it, so that the data leaves
-  // before their handlers run).
-  void flushLocked();
-  // Runs on flushStrand_: the flush a program call asked for.
-  void runProgramFlush();
-  void closeByteStreamLocked();
+  // On the strand, all of the following.
+  void startRead(std::shared_ptr<Run> run);
+  // The pending operations dropped the run uncalled (its context is being destroyed, and no
+  // worker runs): the session ends without calling anything; what it held goes to `out`.
+  void runDropped(std::vector<std::shared_ptr<void>>& out);
+  void flushNow();
+  void closeByteStream();
 
   // Fixed after construction.
   AsioIOContext& context_;
@@ -103,20 +106,20 @@ class MultiplexSession final : public IMultiplexExchange,
   const std::shared_ptr<IAsyncStream> stream_;
   // Shared: the program's handler of new extensions.
   const std::shared_ptr<IAsyncMultiplexClientConnectionHandler> handler_;
-  // Where flushForProgramLocked's hop runs: the byte stream's strand (a session's own when the
-  // byte stream has none).
-  const AsioIOContext::Strand flushStrand_;
 
   const std::shared_ptr<MultiplexCore> core_;
-  std::mutex& mutex_;      // the core's
   yamux::Engine& engine_;  // the core's
 
-  // Guarded by mutex_.
-  State state_ = State::kCreated;
+  // Any thread: from kCreated to kRunning by start(), or to kEnded by close() before start;
+  // from kRunning to kEnded on the strand.
+  std::atomic<State> state_{State::kCreated};
+  std::atomic<bool> closeAsked_{false};  // close() was called: not alive for the program
+  CloseCallback closeCallback_;  // set before start by the program; the run holds it afterwards
+
+  // On the strand.
   // Not owned: set while the session runs (the pending operations own the run).
   Run* run_ = nullptr;
-  CloseCallback closeCallback_;  // set before start; the run holds it afterwards
-  // Used by the byte stream while a read / write is pending, else guarded by mutex_. Both keep
+  // Used by the byte stream while a read / write is pending, else on the strand. Both keep
   // their size after use: the next read replaces the content, and the write buffer becomes the
   // next staging buffer. A TLS stream reads into readDirect_ instead of readBuffer_ (see
   // IDirectReadHandler), which it grows without zeroing; its size is 0 but after such a read.
@@ -125,8 +128,7 @@ class MultiplexSession final : public IMultiplexExchange,
   quarn::base::SecureBytes writeBuffer_;
   bool writing_ = false;
   bool reading_ = false;
-  bool flushQueued_ = false;  // flushForProgramLocked's hop is on its way
-  bool readPaused_ = false;   // too much output waits for the byte stream
+  bool readPaused_ = false;  // too much output waits for the byte stream
   bool closeAfterFlush_ = false;
   bool byteStreamClosed_ = false;
   std::uint8_t shortReads_ = 0;  // reads in a row that were short (up to kQuietShortReads)

@@ -1,7 +1,6 @@
 #include "quarn/io/net/MultiplexStream.h"
 
 #include "quarn/exception/Exceptions.h"
-#include "quarn/io/net/LayerLock.h"
 
 namespace quarn::io {
 
@@ -9,17 +8,30 @@ MultiplexStream::MultiplexStream(std::shared_ptr<MultiplexCore> core, std::uint3
                                  yamux::Clock::time_point now)
     : yamux::Stream(id, now),
       core_(std::move(core)),
-      strand_(core_->context.makeStrand()),
       count_(core_->context, AsioIOContext::ObjectKind::kExtension) {}
 
 MultiplexStream::~MultiplexStream() {
-  // A stream that left its session with bytes its reader never took. (No path drops the last
-  // reference to such a stream under the core's mutex: a reset or an end empties the buffer
-  // first, and a stream that ended both ways holding bytes is let go on its strand.)
-  if (holdsReceivedBytes()) {
-    const LayerLock lock(core_->mutex);
+  // A stream that left its session with bytes its reader never took. (The engine's table never
+  // holds the last reference: a stream that ended both ways holding bytes is let go on the
+  // strand.)
+  const std::size_t held = receivedBytes();
+  if (held == 0) return;
+  if (core_->strand.running_in_this_thread()) {
     core_->engine.discard(*this);
+    core_->publishFigures();
+    return;
   }
+  // The last owner is a program thread: the bytes go with this stream, and the engine forgets
+  // them on the strand.
+  try {
+    core_->run([core = core_.get(), held] { core->engine.discarded(held); });
+  } catch (const std::exception&) {
+    // Only allocation can fail: the session's count stays too high until it ends.
+  }
+}
+
+std::shared_ptr<MultiplexStream> MultiplexStream::self() {
+  return std::static_pointer_cast<MultiplexStream>(yamux::Stream::shared_from_this());
 }
 
 IIOContext& MultiplexStream::getIOContext() const { return core_->context; }
@@ -30,61 +42,44 @@ std::shared_ptr<IAsyncStream> MultiplexStream::getStream() const {
 }
 
 void MultiplexStream::setExtensionData(std::shared_ptr<IMultiplexExtensionData> data) {
-  const LayerLock lock(core_->mutex);
-  core_->engine.setData(*this, std::move(data));
-  core_->dispatchLocked();
+  // What it replaces (or the data itself, when the stream has finished) goes at the end of this
+  // call, on the caller's thread.
+  const auto letGo = yamux::Engine::setData(*this, std::move(data));
 }
 
 std::shared_ptr<IMultiplexExtensionData> MultiplexStream::getExtensionData() const {
-  const LayerLock lock(core_->mutex);
-  return core_->engine.data(*this);
+  return yamux::Engine::data(*this);
 }
 
-bool MultiplexStream::isOpen() const {
-  const LayerLock lock(core_->mutex);
-  return core_->engine.isOpen(*this);
-}
+bool MultiplexStream::isOpen() const { return yamux::Engine::isOpen(*this); }
 
-bool MultiplexStream::isReadable() const {
-  const LayerLock lock(core_->mutex);
-  return core_->engine.isReadable(*this);
-}
+bool MultiplexStream::isReadable() const { return yamux::Engine::isReadable(*this); }
 
 void MultiplexStream::read(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandler> handler) {
   if (!handler) throw quarn::exception::IllegalArgumentException("read handler cannot be null");
-  ProgramFlush flush;
-  const LayerLock lock(core_->mutex);
-  core_->engine.read(*this, std::move(handler), maxBytes, yamux::Clock::now());
-  core_->afterProgramCallLocked(flush);
+  core_->run([stream = self(), handler = std::move(handler), maxBytes]() mutable {
+    stream->core_->engine.read(*stream, std::move(handler), maxBytes, yamux::Clock::now());
+  });
 }
 
 void MultiplexStream::write(std::shared_ptr<IAsyncWriteHandler> handler) {
   if (!handler) throw quarn::exception::IllegalArgumentException("write handler cannot be null");
-  ProgramFlush flush;
-  const LayerLock lock(core_->mutex);
-  core_->engine.write(*this, std::move(handler));
-  core_->afterProgramCallLocked(flush);
+  core_->run([stream = self(), handler = std::move(handler)]() mutable {
+    stream->core_->engine.write(*stream, std::move(handler));
+  });
 }
 
 void MultiplexStream::close() {
-  ProgramFlush flush;
-  const LayerLock lock(core_->mutex);
-  core_->engine.closeStream(*this, yamux::Clock::now());
-  core_->afterProgramCallLocked(flush);
+  core_->run(
+      [stream = self()] { stream->core_->engine.closeStream(*stream, yamux::Clock::now()); });
 }
 
 void MultiplexStream::shutdownWrite() {
-  ProgramFlush flush;
-  const LayerLock lock(core_->mutex);
-  core_->engine.shutdownWrite(*this);
-  core_->afterProgramCallLocked(flush);
+  core_->run([stream = self()] { stream->core_->engine.shutdownWrite(*stream); });
 }
 
 void MultiplexStream::reset() {
-  ProgramFlush flush;
-  const LayerLock lock(core_->mutex);
-  core_->engine.reset(*this, yamux::Clock::now());
-  core_->afterProgramCallLocked(flush);
+  core_->run([stream = self()] { stream->core_->engine.reset(*stream, yamux::Clock::now()); });
 }
 
 }  // namespace quarn::io

@@ -1,10 +1,12 @@
 #pragma once
 // Layer-internal: one yamux stream of a MultiplexSession, both the extension and its byte stream
 // (getStream returns this object): a handle that passes the program's calls to the session's
-// engine, which keeps the stream's state (the yamux::Stream this derives from) and its table. All
-// state is guarded by the core's mutex; handlers run on the stream's own strand. The engine's
-// table holds open streams; a stream holds only the core, so program code may keep using it after
-// the session is gone (every operation then fails, or delivers what was already received).
+// engine, which keeps the stream's state (the yamux::Stream this derives from) and its table.
+// Every call reaches the engine on the session's strand (see MultiplexCore), where the stream's
+// handlers run too, beside those of the session's other streams; isOpen, isReadable and the
+// extension data answer on any thread. The engine's table holds open streams; a stream holds only
+// the core, so program code may keep using it after the session is gone (every operation then
+// fails, or delivers what was already received).
 //
 // Memory: an idle stream keeps no buffers; received bytes are buffered only while the program is
 // not reading (at most the receive window, and within the session's buffer budget), and queued
@@ -38,7 +40,7 @@ class MultiplexStream final : public yamux::Stream,
   bool isReadable() const override;
   void close() override;
   IIOContext& getIOContext() const override;
-  const AsioIOContext::Strand& getStrand() const noexcept override { return strand_; }
+  const AsioIOContext::Strand& getStrand() const noexcept override { return core_->strand; }
 
   // IMultiplexExtension.
   std::shared_ptr<IAsyncStream> getStream() const override;
@@ -49,8 +51,9 @@ class MultiplexStream final : public yamux::Stream,
   void reset() override;
 
  private:
+  std::shared_ptr<MultiplexStream> self();
+
   const std::shared_ptr<MultiplexCore> core_;  // shared: see the header comment
-  AsioIOContext::Strand strand_;
   ObjectCount count_;
 };
 

@@ -140,7 +140,8 @@ void Engine::drop(std::vector<std::shared_ptr<void>>& out) {
     }
     releaseReceiveBuffer(*stream);
     stream->removed_ = true;
-    if (stream->data_) out.push_back(std::move(stream->data_));
+    publish(*stream);
+    if (auto data = stream->data_.exchange(nullptr)) out.push_back(std::move(data));
     out.push_back(std::move(stream));
   }
   streams_.clear();
@@ -325,6 +326,7 @@ void Engine::receiveInto(Stream& stream, const unsigned char* data, std::size_t 
   if (size > 0) {
     stream.received_.append(blocks_, data, size);
     addBuffered(size);
+    publish(stream);
   }
 }
 
@@ -379,6 +381,7 @@ void Engine::deliverBuffered(Stream& stream, std::shared_ptr<IAsyncReadHandler> 
   buffer.resize(take);
   stream.received_.take(blocks_, buffer.data(), take);
   removeBuffered(take);
+  publish(stream);
   consumed(stream, take);
   completeRead(stream, std::move(handler), {});
 }
@@ -433,6 +436,7 @@ void Engine::peerFinished(Stream& stream) {
   // The bytes before the FIN go first; the end shows on the next read.
   completeFilledRead(stream);
   stream.finReceived_ = true;
+  publish(stream);
   if (stream.read_ && stream.received_.empty()) {
     completeRead(stream, std::move(stream.read_), boost::asio::error::eof);
   }
@@ -465,6 +469,7 @@ void Engine::closeStream(Stream& stream, Clock::time_point now) {
   now_ = now;
   if (stream.localClosed_) return;
   stream.localClosed_ = true;
+  publish(stream);
   if (stream.read_) {
     stream.readFilled_ = 0;
     completeRead(stream, std::move(stream.read_), boost::asio::error::operation_aborted);
@@ -487,21 +492,26 @@ void Engine::reset(Stream& stream, Clock::time_point now) {
   resetStream(stream, boost::asio::error::operation_aborted, !stream.removed_);
 }
 
-void Engine::setData(Stream& stream, std::shared_ptr<IMultiplexExtensionData> data) {
-  stream.data_ = std::move(data);
-  releaseDataIfFinished(stream);
+Engine::DataLetGo Engine::setData(Stream& stream, std::shared_ptr<IMultiplexExtensionData> data) {
+  DataLetGo out;
+  out.old = stream.data_.exchange(std::move(data));
+  // The engine marks the stream finished before it takes the data (releaseDataIfFinished), and
+  // this stores the data before it looks at the mark: one of the two sees the other's store.
+  if (stream.finished_.load()) out.late = stream.data_.exchange(nullptr);
+  return out;
 }
 
-bool Engine::isOpen(const Stream& stream) const noexcept {
-  return !stream.localClosed_ && !stream.reset_;
-}
-
-bool Engine::isReadable(const Stream& stream) const noexcept {
-  return !stream.localClosed_ && !stream.reset_ &&
-         (!stream.finReceived_ || !stream.received_.empty());
+void Engine::publish(Stream& stream) noexcept {
+  const bool open = !stream.localClosed_ && !stream.reset_;
+  stream.readable_.store(open && (!stream.finReceived_ || !stream.received_.empty()),
+                         std::memory_order_release);
+  stream.open_.store(open, std::memory_order_release);
+  if (stream.removed_ && !open) stream.finished_.store(true);
 }
 
 void Engine::discard(Stream& stream) noexcept { releaseReceiveBuffer(stream); }
+
+void Engine::discarded(std::size_t bytes) noexcept { removeBuffered(bytes); }
 
 // ---- writing -----------------------------------------------------------------------------------
 
@@ -624,6 +634,7 @@ void Engine::abort(Stream& stream, boost::system::error_code error) {
   if (!stream.reset_) {
     stream.reset_ = true;
     stream.failure_ = error;
+    publish(stream);
   }
   if (stream.read_) completeRead(stream, std::move(stream.read_), error);
   auto& writes = stream.writes_;
@@ -641,17 +652,16 @@ void Engine::releaseReceiveBuffer(Stream& stream) {
   if (held == 0) return;
   stream.received_.clear(blocks_);
   removeBuffered(held);
+  publish(stream);
 }
 
 void Engine::releaseDataIfFinished(Stream& stream) {
-  if (!stream.data_ || !stream.removed_ || !(stream.localClosed_ || stream.reset_)) return;
-  events_.push_back({Event::Kind::kDataReleased,
-                     stream.shared_from_this(),
-                     {},
-                     {},
-                     std::move(stream.data_),
-                     {},
-                     0});
+  publish(stream);
+  if (!stream.finished_.load()) return;
+  auto data = stream.data_.exchange(nullptr);
+  if (!data) return;
+  events_.push_back(
+      {Event::Kind::kDataReleased, stream.shared_from_this(), {}, {}, std::move(data), {}, 0});
 }
 
 void Engine::protocolError(const char* what) {

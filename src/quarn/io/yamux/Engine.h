@@ -118,14 +118,29 @@ class Engine {
   void closeStream(Stream& stream, Clock::time_point now);
   void shutdownWrite(Stream& stream);
   void reset(Stream& stream, Clock::time_point now);
-  void setData(Stream& stream, std::shared_ptr<IMultiplexExtensionData> data);
-  const std::shared_ptr<IMultiplexExtensionData>& data(const Stream& stream) const noexcept {
-    return stream.data_;
+  // Any thread (the program keeps its data where it likes): returns what the caller must let go
+  // of (the old data, or the new one at once when the stream has finished: data often holds the
+  // stream itself, and that cycle must not outlive it).
+  struct DataLetGo {
+    std::shared_ptr<IMultiplexExtensionData> old;
+    std::shared_ptr<IMultiplexExtensionData> late;
+  };
+  static DataLetGo setData(Stream& stream, std::shared_ptr<IMultiplexExtensionData> data);
+  // Any thread.
+  static std::shared_ptr<IMultiplexExtensionData> data(const Stream& stream) noexcept {
+    return stream.data_.load();
   }
-  bool isOpen(const Stream& stream) const noexcept;
-  bool isReadable(const Stream& stream) const noexcept;
+  static bool isOpen(const Stream& stream) noexcept {
+    return stream.open_.load(std::memory_order_acquire);
+  }
+  static bool isReadable(const Stream& stream) noexcept {
+    return stream.readable_.load(std::memory_order_acquire);
+  }
   // The last owner of a stream that left the table lets go of its received bytes.
   void discard(Stream& stream) noexcept;
+  // The same, from a last owner on another thread: the stream's queue has freed its `bytes`
+  // itself, and only the count goes.
+  void discarded(std::size_t bytes) noexcept;
 
   // For tests and checks: the windows of a stream in each direction.
   std::uint32_t receiveWindow(const Stream& stream) const noexcept { return stream.receiveWindow_; }
@@ -182,6 +197,8 @@ class Engine {
   // Once the stream has left the table and is closed or reset, its data goes: data often holds
   // the stream itself, and that cycle must not outlive the stream.
   void releaseDataIfFinished(Stream& stream);
+  // Stores what other threads may ask about the stream in its atomics.
+  static void publish(Stream& stream) noexcept;
   void protocolError(const char* what);
   void end(boost::system::error_code reason, const GoAwayCode* goAway);
 

@@ -2,13 +2,15 @@
 // Layer-internal: the state of one yamux stream, as the Engine keeps it: its windows and credit,
 // the bytes received and not yet read, the program's pending read and queued writes, and how far
 // it has ended. Only the Engine reads or changes it; the multiplexed exchange's stream handle
-// derives from it, so that one allocation holds both. Not thread-safe: whoever drives the engine
-// guards it.
+// derives from it, so that one allocation holds both. Not thread-safe: only the executor that
+// drives the engine touches it, but for the few answers other threads may ask for (open,
+// readable, the program's data), which the engine publishes in atomics.
 //
 // The pending operations are the program's handlers, which often hold the handle (and so this
 // state): the engine lets go of them whenever the stream leaves its table (reset, ended both
 // ways, or the end of the session), which breaks that cycle.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -35,8 +37,9 @@ class Stream : public std::enable_shared_from_this<Stream> {
   Stream& operator=(const Stream&) = delete;
 
   std::uint32_t id() const noexcept { return id_; }
-  // Received bytes that wait for a reader (read without a lock only by the last owner).
-  bool holdsReceivedBytes() const noexcept { return !received_.empty(); }
+  // Received bytes that wait for a reader (read off the driver's executor only by the last
+  // owner).
+  std::size_t receivedBytes() const noexcept { return received_.size(); }
 
  private:
   friend class Engine;
@@ -51,7 +54,9 @@ class Stream : public std::enable_shared_from_this<Stream> {
   };
 
   const std::uint32_t id_;
-  std::shared_ptr<IMultiplexExtensionData> data_;
+  // Any thread: the program sets it where it likes; the engine lets go of it when the stream
+  // has finished (see Engine::setData).
+  std::atomic<std::shared_ptr<IMultiplexExtensionData>> data_;
   // The program's pending read, and the bytes the parse under way has put into its buffer: it
   // completes at the parse's end, so that the frames of one byte stream read fill one read.
   std::shared_ptr<IAsyncReadHandler> read_;
@@ -75,6 +80,11 @@ class Stream : public std::enable_shared_from_this<Stream> {
   bool inReadyList_ = false;
   bool removed_ = false;               // no longer in the engine's table
   boost::system::error_code failure_;  // why the stream was reset
+  // Published by the engine (Engine::publish) whenever the fields they follow change, for
+  // threads other than the driver's.
+  std::atomic<bool> open_{true};
+  std::atomic<bool> readable_{true};
+  std::atomic<bool> finished_{false};  // left the table, and closed or reset
 };
 
 // Makes the state of a stream the engine opens or accepts (the driver's stream handle).

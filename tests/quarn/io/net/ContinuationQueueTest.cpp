@@ -9,7 +9,6 @@
 #include "quarn/io/net/AsioIOContext.h"
 #include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/IOContextFactory.h"
-#include "quarn/io/net/LayerLock.h"
 
 namespace quarn::io::test {
 namespace {
@@ -115,33 +114,6 @@ TEST(ContinuationQueueTest, OutsideACallbackHopsStillRunAndNothingWaitsForAnEven
   ContinuationQueue::defer(strand, [ran, strand] { ran->set(strand.running_in_this_thread()); });
   EXPECT_EQ(await(future), std::optional<bool>(true));
   context->stop();
-}
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZRB_UNDER_TSAN 1
-#endif
-#endif
-
-TEST(ContinuationQueueTest, AScopeThatEndsUnderALayerLockStopsADebugBuild) {
-#if defined(NDEBUG) || defined(ZRB_UNDER_TSAN)
-  GTEST_SKIP() << "checked in debug builds (death tests are not run under ThreadSanitizer)";
-#else
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::mutex mutex;
-  {
-    // Nested scopes and locks taken and given back inside a scope are fine.
-    const ContinuationQueue::Scope outer;
-    { const LayerLock lock(mutex); const ContinuationQueue::Scope inner; }
-  }
-  EXPECT_EQ(LayerLock::heldByThisThread(), 0);
-  EXPECT_DEATH(
-      {
-        const LayerLock lock(mutex);
-        const ContinuationQueue::Scope scope;
-      },
-      "continuation scope ended under a layer lock");
-#endif
 }
 
 }  // namespace
