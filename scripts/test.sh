@@ -25,12 +25,7 @@ ctest --test-dir build/release --output-on-failure -j "$jobs"
 # (tests/support/SmallSocketBuffers.cpp, preloaded into the tests and the programs they start):
 # a test or a product path that works only because the kernel took a whole write at once fails
 # here. Tests that cannot pass this way yet, each with its reason:
-small_buffer_pending=(
-  # A write refused at once (after a close) from a program thread can complete before an earlier
-  # write whose completion is still queued on the session's worker: the two reach the stream's
-  # strand by different hops. Slower sockets widen the window.
-  'MultiplexExchangeTest\.RefusedAndEmptyWritesCompleteAfterTheWritesBeforeThem'
-)
+small_buffer_pending=()
 # Tests of what the preload itself replaces, which it cannot show:
 small_buffer_replaced=(
   # It sets every socket's buffer sizes; this test checks the sizes a connection asks for.
