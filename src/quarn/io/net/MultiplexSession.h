@@ -9,6 +9,10 @@
 // and nothing else guards them (see MultiplexCore). Program calls reach it by one post, or run at
 // once when made on it; program handlers run on it after the call or event that completed them;
 // predicates run on the calling thread. isAlive and the figures answer on any thread.
+// Fairness between the connections of a worker: one turn of a connection parses one read of the
+// byte stream (at most kLargeReadBytes, the byte stream's read limit) and hands on what it
+// completed; the next read goes back through the byte stream, whose hops beyond the continuation
+// queue's budget per event go through the I/O context's queue behind the other connections.
 // I/O: one read of the byte stream is always pending while the session runs and one coalesced
 // write at most; frames of many streams are parsed per read and written per write.
 // Ownership: program code holds the session; the session holds the core, whose engine holds the

@@ -611,8 +611,8 @@ void Engine::remove(Stream& stream) {
       streams_.erase(found);
       releaseDataIfFinished(stream);
       // Ended both ways with bytes its reader may still take: if the table held the last
-      // reference, its owner's destructor gives the bytes back under the driver's lock, so the
-      // table's reference goes to the driver, to be let go without it.
+      // reference, its owner's destructor would give the bytes back inside this call, so the
+      // table's reference goes to the driver, to be let go after it.
       if (!stream.received_.empty()) {
         events_.push_back({Event::Kind::kLeftHolding, keep, {}, {}, {}, {}, 0});
       }

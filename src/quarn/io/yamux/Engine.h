@@ -43,8 +43,8 @@ struct Event {
     kAccepted,      // the peer opened `stream`
     kReadDone,      // `read` completes with `error` (its buffer holds the bytes on success)
     kWriteDone,     // `write` completes with `error`
-    kDataReleased,  // `data` left `stream` (it has ended): to be destroyed outside the lock
-    kLeftHolding,   // `stream` left the table holding unread bytes: let go outside the lock
+    kDataReleased,  // `data` left `stream` (it has ended): to be destroyed after the call
+    kLeftHolding,   // `stream` left the table holding unread bytes: let go after the call
     kPingAnswered,  // the ping of `value` was answered
     kEnded,         // the session ended with `error`; `value` 1 when a go away is staged
   };
