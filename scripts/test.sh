@@ -31,7 +31,7 @@ small_buffer_replaced=(
   # It sets every socket's buffer sizes; this test checks the sizes a connection asks for.
   'TcpStreamTest\.ConnectedStreamsCarryTheBufferSizesAsked'
 )
-small_buffer_programs='^(quarn_io_net|quarn_secureio_tls|quarn_secureio_http|gateway.*)_tests$'
+small_buffer_programs='^(quarn_io_net|quarn_io_yamux|quarn_secureio_tls|quarn_secureio_http|gateway.*)_tests$'
 echo "=== release network tests with small socket buffers ==="
 small_buffer_left_out=("${small_buffer_pending[@]}" "${small_buffer_replaced[@]}")
 small_buffer_skip=(-E "$(IFS='|'; echo "^(${small_buffer_left_out[*]})\$")")
@@ -40,9 +40,9 @@ LD_PRELOAD="$root/build/release/zrb_small_socket_buffers.so" \
     "${small_buffer_skip[@]}"
 
 # Test programs (tests/<dir>) that run under ThreadSanitizer.
-tsan_dirs=(quarn/io/net quarn/secureio/tls quarn/secureio/http quarn/io/proto quarn/logging quarn/core
-           shared/io gateway/relay gateway/extension gateway/admission gateway/portal gateway/retriever
-           gateway/endpoint gateway/daemon configurator)
+tsan_dirs=(quarn/io/net quarn/io/yamux quarn/secureio/tls quarn/secureio/http quarn/io/proto
+           quarn/logging quarn/core shared/io gateway/relay gateway/extension gateway/admission
+           gateway/portal gateway/retriever gateway/endpoint gateway/daemon configurator)
 tsan_targets=()
 for dir in "${tsan_dirs[@]}"; do
   if ls "tests/$dir"/*.cpp >/dev/null 2>&1; then tsan_targets+=("${dir//\//_}_tests"); fi

@@ -4,10 +4,10 @@
 
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/net/ContinuationQueue.h"
+#include "quarn/io/net/IHandlerStrand.h"
 #include "quarn/io/net/IIOContext.h"
 #include "quarn/io/net/NetError.h"
 #include "quarn/io/net/NoThrowHandlerCall.h"
-#include "quarn/io/net/StrandedStream.h"
 
 namespace quarn::io {
 namespace {
@@ -120,7 +120,7 @@ void MessageStream::receive(std::shared_ptr<IAsyncMessageStreamReceiveHandler> h
     };
     // On the stream's strand: the pending receive's handler runs there, and the two must not
     // run at once.
-    if (const auto* stranded = dynamic_cast<const StrandedStream*>(stream_.get())) {
+    if (const auto* stranded = dynamic_cast<const IHandlerStrand*>(stream_.get())) {
       boost::asio::post(stranded->getStrand(),
                         ContinuationQueue::bind(stranded->getStrand(), std::move(refuse)));
     } else {

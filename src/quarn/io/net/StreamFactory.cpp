@@ -2,7 +2,7 @@
 
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/net/MessageStream.h"
-#include "quarn/io/net/MultiplexSession.h"
+#include "quarn/io/yamux/MultiplexSession.h"
 
 namespace quarn::io {
 namespace {

@@ -26,14 +26,14 @@
 
 #include "quarn/io/net/AsioIOContext.h"
 #include "quarn/io/net/IAsyncTimeoutStream.h"
+#include "quarn/io/net/IHandlerStrand.h"
 #include "quarn/io/net/SocketDriver.h"
 #include "quarn/io/net/SocketOptions.h"
-#include "quarn/io/net/StrandedStream.h"
 
 namespace quarn::io {
 
 class TcpStream final : public IAsyncTimeoutStream,
-                        public StrandedStream,
+                        public IHandlerStrand,
                         public std::enable_shared_from_this<TcpStream> {
  public:
   // Largest read-ahead of a stream whose reads keep finding data.

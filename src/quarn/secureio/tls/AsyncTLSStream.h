@@ -50,8 +50,8 @@
 #include <vector>
 
 #include "quarn/base/WipedBuffer.h"
+#include "quarn/io/net/IHandlerStrand.h"
 #include "quarn/io/net/OperationHold.h"
-#include "quarn/io/net/StrandedStream.h"
 #include "quarn/io/net/TcpStream.h"
 #include "quarn/secureio/tls/ITLSStream.h"
 #include "quarn/secureio/tls/TLSEngine.h"
@@ -62,7 +62,7 @@ class AllowedPublicKeySet;
 class TLSContext;
 
 class AsyncTLSStream final : public ITLSStream,
-                             public io::StrandedStream,
+                             public io::IHandlerStrand,
                              public std::enable_shared_from_this<AsyncTLSStream> {
  public:
   // Ciphertext taken from the socket by one system call.

@@ -19,7 +19,7 @@ constexpr std::size_t kMinimumReadBytes = 1024;
 const boost::system::error_code kAborted = boost::asio::error::operation_aborted;
 
 const io::AsioIOContext::Strand& strandOf(const std::shared_ptr<io::IAsyncStream>& lower) {
-  const auto* stranded = dynamic_cast<const io::StrandedStream*>(lower.get());
+  const auto* stranded = dynamic_cast<const io::IHandlerStrand*>(lower.get());
   if (stranded == nullptr) {
     throw exception::IllegalArgumentException("TLS needs a connection of this platform below it");
   }

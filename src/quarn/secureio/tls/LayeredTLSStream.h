@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "quarn/io/net/AsioIOContext.h"
+#include "quarn/io/net/IHandlerStrand.h"
 #include "quarn/io/net/OperationHold.h"
-#include "quarn/io/net/StrandedStream.h"
 #include "quarn/secureio/tls/ITLSStream.h"
 #include "quarn/secureio/tls/TLSEngine.h"
 
@@ -43,7 +43,7 @@ namespace quarn::secureio {
 class TLSContext;
 
 class LayeredTLSStream final : public ITLSStream,
-                               public io::StrandedStream,
+                               public io::IHandlerStrand,
                                public std::enable_shared_from_this<LayeredTLSStream> {
  public:
   // Bytes asked of the lower stream per read: a few records.

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "NetTestSupport.h"
+#include "quarn/io/net/NetTestSupport.h"
 
 namespace quarn::io::test {
 namespace {
@@ -188,7 +188,8 @@ TEST(MultiplexLifetimeTest, AStreamKeptAfterItsSessionIsGoneStillAnswers) {
     open = client.open("hold");
     // The finished stream leaves the table once the source's FIN has come after its bytes.
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (client.exchange->getExtensionCount() != 1 && std::chrono::steady_clock::now() < deadline) {
+    while (client.exchange->getExtensionCount() != 1 &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::yield();
     }
     ASSERT_EQ(client.exchange->getExtensionCount(), 1u);

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "NetTestSupport.h"
 #include "quarn/exception/Exceptions.h"
-#include "quarn/io/net/StrandedStream.h"
+#include "quarn/io/net/IHandlerStrand.h"
+#include "quarn/io/net/NetTestSupport.h"
 
 namespace quarn::io::test {
 namespace {
@@ -303,7 +303,7 @@ TEST_F(MultiplexExchangeTest, GatewaySideOpensNoExtensions) {
 // Records the error of a message receive and whether it ran on the stream's strand.
 class StrandCheckedReceive final : public IAsyncMessageStreamReceiveHandler {
  public:
-  explicit StrandCheckedReceive(const StrandedStream& stream) : stream_(stream) {}
+  explicit StrandCheckedReceive(const IHandlerStrand& stream) : stream_(stream) {}
   void messageReceived(const ErrorCode& error) override {
     outcome.set({error, stream_.getStrand().running_in_this_thread()});
   }
@@ -311,7 +311,7 @@ class StrandCheckedReceive final : public IAsyncMessageStreamReceiveHandler {
   Outcome<std::pair<ErrorCode, bool>> outcome;
 
  private:
-  const StrandedStream& stream_;
+  const IHandlerStrand& stream_;
   Bytes buffer_;
 };
 
@@ -322,7 +322,7 @@ TEST_F(MultiplexExchangeTest, ASecondReceiveIsRefusedOnTheStreamsStrand) {
   ASSERT_TRUE(client.connected());
   auto extension = client.open("hold");
   auto messages = StreamFactory::messageStream(extension->getStream());
-  const auto* stranded = dynamic_cast<const StrandedStream*>(extension->getStream().get());
+  const auto* stranded = dynamic_cast<const IHandlerStrand*>(extension->getStream().get());
   ASSERT_NE(stranded, nullptr);
   auto pending = std::make_shared<StrandCheckedReceive>(*stranded);
   auto second = std::make_shared<StrandCheckedReceive>(*stranded);

@@ -2,7 +2,7 @@
 // Layer-internal (includes Asio): what a multiplexed session shares with its streams, holding a
 // reference to neither: the executor of the connection, the yamux engine (the protocol, the
 // stream table and the streams' state), and while the session lives the session itself as the
-// driver that sends what the engine stages. A stream holds the core and never its session, so
+// driver that sends what the engine stages. A stream holds this object and never its session, so
 // that program code may keep a stream after its session is gone (every operation then fails, or
 // delivers what was already received).
 //
@@ -38,11 +38,11 @@ class MultiplexDriver {
   virtual void flush() = 0;
 };
 
-class MultiplexCore final : public yamux::StreamMaker,
-                            public std::enable_shared_from_this<MultiplexCore> {
+class StrandedEngine final : public yamux::StreamMaker,
+                             public std::enable_shared_from_this<StrandedEngine> {
  public:
-  MultiplexCore(AsioIOContext& asioContext, AsioIOContext::Strand executor, std::string name,
-                yamux::Role role, const yamux::Limits& limits);
+  StrandedEngine(AsioIOContext& asioContext, AsioIOContext::Strand executor, std::string name,
+                 yamux::Role role, const yamux::Limits& limits);
 
   // Runs `call` on the strand, at once when the caller is on it, else posted, then settle().
   // The engine's program calls do not throw; an exception of `call` is logged.
@@ -98,7 +98,7 @@ class MultiplexCore final : public yamux::StreamMaker,
 };
 
 template <typename Call>
-void MultiplexCore::run(Call&& call) {
+void StrandedEngine::run(Call&& call) {
   if (strand.running_in_this_thread()) {
     callHandlerLoggingExceptions("a multiplexed stream call", call);
     settle();
@@ -113,7 +113,7 @@ void MultiplexCore::run(Call&& call) {
 }
 
 template <typename Call>
-void MultiplexCore::runForProgram(Call&& call) {
+void StrandedEngine::runForProgram(Call&& call) {
   if (strand.running_in_this_thread() ||
       context.getAsioContext().get_executor().running_in_this_thread()) {
     run(std::forward<Call>(call));
@@ -126,7 +126,7 @@ void MultiplexCore::runForProgram(Call&& call) {
 }
 
 template <typename Result, typename Call>
-Result MultiplexCore::runAndWait(Call&& call) {
+Result StrandedEngine::runAndWait(Call&& call) {
   std::optional<Result> result;
   std::exception_ptr failure;
   const auto wrapped = [&] {

@@ -1,4 +1,4 @@
-#include "quarn/io/net/MultiplexSession.h"
+#include "quarn/io/yamux/MultiplexSession.h"
 
 #include <algorithm>
 #include <boost/asio/defer.hpp>
@@ -10,10 +10,10 @@
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/IDirectReadHandler.h"
-#include "quarn/io/net/MultiplexStream.h"
+#include "quarn/io/net/IHandlerStrand.h"
 #include "quarn/io/net/NetError.h"
 #include "quarn/io/net/NoThrowHandlerCall.h"
-#include "quarn/io/net/StrandedStream.h"
+#include "quarn/io/yamux/MultiplexStream.h"
 #include "quarn/logging/Logger.h"
 
 namespace quarn::io {
@@ -40,7 +40,7 @@ yamux::Limits limitsOf(const MultiplexSettings& settings) {
 }
 
 AsioIOContext::Strand strandFor(AsioIOContext& context, const IAsyncStream* stream) {
-  if (const auto* stranded = dynamic_cast<const StrandedStream*>(stream)) {
+  if (const auto* stranded = dynamic_cast<const IHandlerStrand*>(stream)) {
     return stranded->getStrand();
   }
   return context.makeStrand();
@@ -50,24 +50,24 @@ AsioIOContext::Strand strandFor(AsioIOContext& context, const IAsyncStream* stre
 
 // A running session with the program handlers that wait on it: owned by the byte stream's
 // pending operations only (see the header). On the session's strand.
-class MultiplexSession::Run final : public std::enable_shared_from_this<Run> {
+class MultiplexSession::RunningSession final : public std::enable_shared_from_this<RunningSession> {
  public:
-  Run(std::shared_ptr<MultiplexSession> owner, CloseCallback callback)
+  RunningSession(std::shared_ptr<MultiplexSession> owner, CloseCallback callback)
       : session(std::move(owner)), closeCallback(std::move(callback)) {}
 
   // Normally the session has ended and handed every handler on before its last operation
   // completed. Otherwise the context dropped the pending operations uncalled: the session ends
   // with them, and the handlers held here go uncalled.
-  ~Run() {
+  ~RunningSession() {
     std::vector<std::shared_ptr<void>> released;
     session->runDropped(released);
     // The session may go with this run: streams that program code keeps find no driver from
     // now on.
-    session->core_->driver = nullptr;
+    session->strandedEngine_->driver = nullptr;
   }
 
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
+  RunningSession(const RunningSession&) = delete;
+  RunningSession& operator=(const RunningSession&) = delete;
 
   // Declared first: the handlers below go before the session does.
   const std::shared_ptr<MultiplexSession> session;
@@ -79,7 +79,7 @@ class MultiplexSession::Run final : public std::enable_shared_from_this<Run> {
 // pending (a running session lives through them), the buffers stay with the session.
 class MultiplexSession::Reader final : public IAsyncReadHandler, public IDirectReadHandler {
  public:
-  explicit Reader(std::shared_ptr<Run> run) : run_(std::move(run)) {}
+  explicit Reader(std::shared_ptr<RunningSession> run) : run_(std::move(run)) {}
   void readCompleted(const ErrorCode& error) override {
     run_->session->onStrand(
         [run = run_, error = error.getErrorCode()] { run->session->onRead(run, error); });
@@ -88,12 +88,12 @@ class MultiplexSession::Reader final : public IAsyncReadHandler, public IDirectR
   quarn::base::WipedBuffer& getDirectBuffer() override { return run_->session->readDirect_; }
 
  private:
-  const std::shared_ptr<Run> run_;
+  const std::shared_ptr<RunningSession> run_;
 };
 
 class MultiplexSession::Writer final : public IAsyncWriteHandler {
  public:
-  explicit Writer(std::shared_ptr<Run> run) : run_(std::move(run)) {}
+  explicit Writer(std::shared_ptr<RunningSession> run) : run_(std::move(run)) {}
   void writeCompleted(const ErrorCode& error) override {
     run_->session->onStrand(
         [run = run_, error = error.getErrorCode()] { run->session->onWritten(run, error); });
@@ -101,7 +101,7 @@ class MultiplexSession::Writer final : public IAsyncWriteHandler {
   quarn::base::SecureBytes& getBuffer() override { return run_->session->writeBuffer_; }
 
  private:
-  const std::shared_ptr<Run> run_;
+  const std::shared_ptr<RunningSession> run_;
 };
 
 MultiplexSession::MultiplexSession(AsioIOContext& context, std::string name,
@@ -114,9 +114,9 @@ MultiplexSession::MultiplexSession(AsioIOContext& context, std::string name,
       messageStream_(std::move(messageStream)),
       stream_(messageStream_->getStream()),
       handler_(std::move(handler)),
-      core_(std::make_shared<MultiplexCore>(context, strandFor(context, stream_.get()), name_, role,
-                                            limitsOf(settings))),
-      engine_(core_->engine),
+      strandedEngine_(std::make_shared<StrandedEngine>(context, strandFor(context, stream_.get()),
+                                                       name_, role, limitsOf(settings))),
+      engine_(strandedEngine_->engine),
       readSize_(kSmallReadBytes) {
   if (!stream_) {
     throw quarn::exception::IllegalArgumentException("message stream has no byte stream");
@@ -132,12 +132,12 @@ void MultiplexSession::start() {
   if (!state_.compare_exchange_strong(expected, State::kRunning)) {
     throw quarn::exception::IllegalStateException("multiplexed exchange already started");
   }
-  auto run = std::make_shared<Run>(shared_from_this(), std::move(closeCallback_));
+  auto run = std::make_shared<RunningSession>(shared_from_this(), std::move(closeCallback_));
   closeCallback_ = nullptr;
-  core_->run([run = std::move(run)]() mutable {
+  strandedEngine_->run([run = std::move(run)]() mutable {
     auto& session = *run->session;
     session.run_ = run.get();
-    session.core_->driver = &session;
+    session.strandedEngine_->driver = &session;
     session.startRead(std::move(run));
   });
 }
@@ -152,20 +152,20 @@ void MultiplexSession::close() {
   auto expected = State::kCreated;
   if (state_.compare_exchange_strong(expected, State::kEnded)) {
     closeCallback_ = nullptr;  // never called for a session that never ran; it may hold it
-    core_->runForProgram([self = shared_from_this()] {
+    strandedEngine_->runForProgram([self = shared_from_this()] {
       self->engine_.fail({});
       self->engine_.events().clear();
       self->closeByteStream();
     });
     return;
   }
-  core_->runForProgram([self = shared_from_this()] {
+  strandedEngine_->runForProgram([self = shared_from_this()] {
     if (self->state_.load() == State::kRunning) self->engine_.close();
   });
 }
 
 std::size_t MultiplexSession::closeExtensions(const ExtensionPredicate& predicate) {
-  const auto candidates = core_->runAndWait<std::vector<std::shared_ptr<yamux::Stream>>>(
+  const auto candidates = strandedEngine_->runAndWait<std::vector<std::shared_ptr<yamux::Stream>>>(
       [this] { return engine_.openStreams(); });
   std::size_t closed = 0;
   for (const auto& candidate : candidates) {
@@ -185,7 +185,7 @@ void MultiplexSession::setCloseCallback(CloseCallback callback) {
     closeCallback_ = std::move(callback);
     return;
   }
-  core_->run([self = shared_from_this(), callback = std::move(callback)]() mutable {
+  strandedEngine_->run([self = shared_from_this(), callback = std::move(callback)]() mutable {
     if (self->state_.load() == State::kRunning && self->run_ != nullptr) {
       self->run_->closeCallback = std::move(callback);
     }
@@ -197,14 +197,14 @@ std::shared_ptr<IMultiplexExtension> MultiplexSession::openExtension() {
     // Not started yet (the engine would take it).
     throw quarn::exception::IllegalStateException("multiplexed exchange is not running");
   }
-  return core_->runAndWait<std::shared_ptr<IMultiplexExtension>>([this] {
+  return strandedEngine_->runAndWait<std::shared_ptr<IMultiplexExtension>>([this] {
     return std::static_pointer_cast<MultiplexStream>(engine_.open(yamux::Clock::now()));
   });
 }
 
 template <typename Function>
 void MultiplexSession::onStrand(Function&& function) {
-  const auto& strand = core_->strand;
+  const auto& strand = strandedEngine_->strand;
   if (strand.running_in_this_thread()) {
     function();
     return;
@@ -219,7 +219,7 @@ void MultiplexSession::postCallback(Callback callback) {
 }
 
 void MultiplexSession::ping(PingCallback callback) {
-  core_->run([self = shared_from_this(), callback = std::move(callback)]() mutable {
+  strandedEngine_->run([self = shared_from_this(), callback = std::move(callback)]() mutable {
     if (self->state_.load() != State::kRunning || self->run_ == nullptr) {
       self->postCallback([callback = std::move(callback)] {
         callHandlerLoggingExceptions("a ping callback",
@@ -231,11 +231,13 @@ void MultiplexSession::ping(PingCallback callback) {
   });
 }
 
-std::size_t MultiplexSession::getExtensionCount() const { return core_->streamCount(); }
+std::size_t MultiplexSession::getExtensionCount() const { return strandedEngine_->streamCount(); }
 
-std::size_t MultiplexSession::getBufferedBytes() const { return core_->buffered(); }
+std::size_t MultiplexSession::getBufferedBytes() const { return strandedEngine_->buffered(); }
 
-std::size_t MultiplexSession::getPeakBufferedBytes() const { return core_->bufferedPeak(); }
+std::size_t MultiplexSession::getPeakBufferedBytes() const {
+  return strandedEngine_->bufferedPeak();
+}
 
 // ---- the engine's events -----------------------------------------------------------------------
 
@@ -305,12 +307,12 @@ void MultiplexSession::sessionEvent(yamux::Event& event) {
 
 // ---- reading -----------------------------------------------------------------------------------
 
-void MultiplexSession::startRead(std::shared_ptr<Run> run) {
+void MultiplexSession::startRead(std::shared_ptr<RunningSession> run) {
   reading_ = true;
   stream_->read(readSize_, std::make_shared<Reader>(std::move(run)));
 }
 
-void MultiplexSession::onRead(const std::shared_ptr<Run>& run,
+void MultiplexSession::onRead(const std::shared_ptr<RunningSession>& run,
                               const boost::system::error_code& error) {
   reading_ = false;
   // The bytes are in whichever buffer the byte stream used; the direct one is emptied (its
@@ -354,15 +356,15 @@ void MultiplexSession::onRead(const std::shared_ptr<Run>& run,
 
 void MultiplexSession::flush() {
   flushNow();
-  core_->publishFigures();
+  strandedEngine_->publishFigures();
 }
 
 void MultiplexSession::flushNow() {
   // Before the events are handed on: a program handler they wake may ask.
-  core_->publishFigures();
+  strandedEngine_->publishFigures();
   // What happened before (reads completed, streams accepted, the end) goes first; an end without
   // a go away closes the byte stream here.
-  core_->dispatch();
+  strandedEngine_->dispatch();
   if (byteStreamClosed_) return;
   engine_.stage();
   // Null while the run is being destroyed (its context dropped the pending operations).
@@ -375,7 +377,7 @@ void MultiplexSession::flushNow() {
   }
   // Behind the byte stream's write, so that the data leaves before the handlers of the writes it
   // carries run (a relay's next read, say).
-  core_->dispatch();
+  strandedEngine_->dispatch();
   if (!closeAfterFlush_) return;
   if (!writing_) {
     closeByteStream();
@@ -386,13 +388,13 @@ void MultiplexSession::flushNow() {
   closeTimer_ = std::make_unique<boost::asio::steady_timer>(context_.getAsioContext());
   closeTimer_->expires_after(kCloseGrace);
   closeTimer_->async_wait(ContinuationQueue::bind(
-      core_->strand, [weak = weak_from_this()](const boost::system::error_code& error) {
+      strandedEngine_->strand, [weak = weak_from_this()](const boost::system::error_code& error) {
         if (error) return;
         if (auto self = weak.lock()) self->closeByteStream();
       }));
 }
 
-void MultiplexSession::onWritten(const std::shared_ptr<Run>& run,
+void MultiplexSession::onWritten(const std::shared_ptr<RunningSession>& run,
                                  const boost::system::error_code& error) {
   writing_ = false;
   // Kept with its size (it becomes the staging buffer of the write after next), unless large.

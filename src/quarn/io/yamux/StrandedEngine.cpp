@@ -1,11 +1,11 @@
-#include "quarn/io/net/MultiplexCore.h"
+#include "quarn/io/yamux/StrandedEngine.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include "quarn/exception/Exceptions.h"
-#include "quarn/io/net/MultiplexStream.h"
+#include "quarn/io/yamux/MultiplexStream.h"
 
 namespace quarn::io {
 namespace {
@@ -16,18 +16,18 @@ constexpr std::chrono::milliseconds kStopCheckInterval{100};
 
 }  // namespace
 
-MultiplexCore::MultiplexCore(AsioIOContext& asioContext, AsioIOContext::Strand executor,
-                             std::string name, yamux::Role role, const yamux::Limits& limits)
+StrandedEngine::StrandedEngine(AsioIOContext& asioContext, AsioIOContext::Strand executor,
+                               std::string name, yamux::Role role, const yamux::Limits& limits)
     : context(asioContext),
       strand(std::move(executor)),
       engine(std::move(name), role, limits, asioContext.getBufferBudget(), *this) {}
 
-std::shared_ptr<yamux::Stream> MultiplexCore::makeStream(std::uint32_t id,
-                                                         yamux::Clock::time_point now) {
+std::shared_ptr<yamux::Stream> StrandedEngine::makeStream(std::uint32_t id,
+                                                          yamux::Clock::time_point now) {
   return std::make_shared<MultiplexStream>(shared_from_this(), id, now);
 }
 
-void MultiplexCore::settle() {
+void StrandedEngine::settle() {
   if (driver != nullptr) {
     driver->flush();
     return;
@@ -37,13 +37,13 @@ void MultiplexCore::settle() {
   publishFigures();
 }
 
-void MultiplexCore::publishFigures() noexcept {
+void StrandedEngine::publishFigures() noexcept {
   streamCount_.store(engine.streamCount(), std::memory_order_release);
   buffered_.store(engine.buffered(), std::memory_order_release);
   bufferedPeak_.store(engine.bufferedPeak(), std::memory_order_release);
 }
 
-void MultiplexCore::dispatch() {
+void StrandedEngine::dispatch() {
   auto& events = engine.events();
   // A driver's event may add more (by index: the vector may grow).
   for (std::size_t i = 0; i < events.size(); ++i) {
@@ -80,21 +80,21 @@ void MultiplexCore::dispatch() {
   events.clear();
 }
 
-void MultiplexCore::waitOnStrand(const std::function<void()>& call) {
+void StrandedEngine::waitOnStrand(const std::function<void()>& call) {
   // Shared with the hop: a caller that gives up (the context stopped) leaves it behind.
   struct Rendezvous {
     std::mutex mutex;
     std::condition_variable done;
     bool started = false;
     bool ran = false;
-    bool abandoned = false;
+    bool givenUp = false;
   };
   auto rendezvous = std::make_shared<Rendezvous>();
   boost::asio::post(strand,
                     ContinuationQueue::bind(strand, [self = shared_from_this(), rendezvous, &call] {
                       {
                         const std::lock_guard lock(rendezvous->mutex);
-                        if (rendezvous->abandoned) return;
+                        if (rendezvous->givenUp) return;
                         rendezvous->started = true;
                       }
                       // The caller waits for a call that has started, so `call` is still
@@ -107,7 +107,7 @@ void MultiplexCore::waitOnStrand(const std::function<void()>& call) {
   std::unique_lock lock(rendezvous->mutex);
   while (!rendezvous->done.wait_for(lock, kStopCheckInterval, [&] { return rendezvous->ran; })) {
     if (!rendezvous->started && context.getAsioContext().stopped()) {
-      rendezvous->abandoned = true;
+      rendezvous->givenUp = true;
       throw quarn::exception::IllegalStateException("multiplexed exchange is not running");
     }
   }

@@ -2,11 +2,11 @@
 // Layer-internal: the multiplexed exchange, yamux version 0 over an IAsyncStream, for the gateway
 // side (accepts odd stream ids, opens none) and the client side (opens odd ids).
 //
-// The protocol is the yamux::Engine's (in the MultiplexCore); the session drives it: it reads the
+// The protocol is the yamux::Engine's (in the StrandedEngine); the session drives it: it reads the
 // byte stream into it, writes what it stages, and hands its events to the program.
 // Threads: the session, the engine and all the streams run on one strand, the byte stream's (a
 // strand of the session's own when the byte stream has none): the connection's one executor,
-// and nothing else guards them (see MultiplexCore). Program calls reach it by one post, or run at
+// and nothing else guards them (see StrandedEngine). Program calls reach it by one post, or run at
 // once when made on it; program handlers run on it after the call or event that completed them;
 // predicates run on the calling thread. isAlive and the figures answer on any thread.
 // Fairness between the connections of a worker: one turn of a connection parses one read of the
@@ -15,14 +15,14 @@
 // queue's budget per event go through the I/O context's queue behind the other connections.
 // I/O: one read of the byte stream is always pending while the session runs and one coalesced
 // write at most; frames of many streams are parsed per read and written per write.
-// Ownership: program code holds the session; the session holds the core, whose engine holds the
-// open streams; a stream holds the core, a cycle that the session's end breaks (the engine's
-// table empties). The pending read (and write) of the byte stream hold the Run, which holds the
-// session and the program handlers that wait on it (the close callback, pings), since those
-// handlers often hold the exchange. The streams' pending reads and writes are in the engine's
-// table, which lets go of them when a stream leaves it. A running session lives until it ends;
-// when the context drops the pending operations uncalled (it is being destroyed), the Run goes
-// with them, ends the session and takes the handlers along.
+// Ownership: program code holds the session; the session holds the stranded engine, whose engine
+// holds the open streams; a stream holds the stranded engine, a cycle that the session's end breaks
+// (the engine's table empties). The pending read (and write) of the byte stream hold the
+// RunningSession, which holds the session and the program handlers that wait on it (the close
+// callback, pings), since those handlers often hold the exchange. The streams' pending reads and
+// writes are in the engine's table, which lets go of them when a stream leaves it. A running
+// session lives until it ends; when the context drops the pending operations uncalled (it is being
+// destroyed), the RunningSession goes with them, ends the session and takes the handlers along.
 
 #include <atomic>
 #include <boost/asio/steady_timer.hpp>
@@ -37,8 +37,8 @@
 #include "quarn/io/net/IAsyncMessageStream.h"
 #include "quarn/io/net/IAsyncMultiplexClientConnectionHandler.h"
 #include "quarn/io/net/IMultiplexExchange.h"
-#include "quarn/io/net/MultiplexCore.h"
 #include "quarn/io/net/StreamFactory.h"
+#include "quarn/io/yamux/StrandedEngine.h"
 
 namespace quarn::io {
 
@@ -71,7 +71,7 @@ class MultiplexSession final : public IMultiplexExchange,
   std::size_t getPeakBufferedBytes() const;
 
  private:
-  class Run;
+  class RunningSession;
   class Reader;
   class Writer;
   enum class State { kCreated, kRunning, kEnded };
@@ -83,8 +83,9 @@ class MultiplexSession final : public IMultiplexExchange,
   void flush() override;
 
   // Byte stream events (on the strand); `run` is the one the completed operation held.
-  void onRead(const std::shared_ptr<Run>& run, const boost::system::error_code& error);
-  void onWritten(const std::shared_ptr<Run>& run, const boost::system::error_code& error);
+  void onRead(const std::shared_ptr<RunningSession>& run, const boost::system::error_code& error);
+  void onWritten(const std::shared_ptr<RunningSession>& run,
+                 const boost::system::error_code& error);
   // Runs `function` on the strand: at once when the caller is on it (a byte stream with the same
   // strand), else posted.
   template <typename Function>
@@ -94,7 +95,7 @@ class MultiplexSession final : public IMultiplexExchange,
   void postCallback(Callback callback);
 
   // On the strand, all of the following.
-  void startRead(std::shared_ptr<Run> run);
+  void startRead(std::shared_ptr<RunningSession> run);
   // The pending operations dropped the run uncalled (its context is being destroyed, and no
   // worker runs): the session ends without calling anything; what it held goes to `out`.
   void runDropped(std::vector<std::shared_ptr<void>>& out);
@@ -111,8 +112,8 @@ class MultiplexSession final : public IMultiplexExchange,
   // Shared: the program's handler of new extensions.
   const std::shared_ptr<IAsyncMultiplexClientConnectionHandler> handler_;
 
-  const std::shared_ptr<MultiplexCore> core_;
-  yamux::Engine& engine_;  // the core's
+  const std::shared_ptr<StrandedEngine> strandedEngine_;
+  yamux::Engine& engine_;  // the stranded engine's
 
   // Any thread: from kCreated to kRunning by start(), or to kEnded by close() before start;
   // from kRunning to kEnded on the strand.
@@ -122,7 +123,7 @@ class MultiplexSession final : public IMultiplexExchange,
 
   // On the strand.
   // Not owned: set while the session runs (the pending operations own the run).
-  Run* run_ = nullptr;
+  RunningSession* run_ = nullptr;
   // Used by the byte stream while a read / write is pending, else on the strand. Both keep
   // their size after use: the next read replaces the content, and the write buffer becomes the
   // next staging buffer. A TLS stream reads into readDirect_ instead of readBuffer_ (see

@@ -1,14 +1,14 @@
-#include "quarn/io/net/MultiplexStream.h"
+#include "quarn/io/yamux/MultiplexStream.h"
 
 #include "quarn/exception/Exceptions.h"
 
 namespace quarn::io {
 
-MultiplexStream::MultiplexStream(std::shared_ptr<MultiplexCore> core, std::uint32_t id,
+MultiplexStream::MultiplexStream(std::shared_ptr<StrandedEngine> strandedEngine, std::uint32_t id,
                                  yamux::Clock::time_point now)
     : yamux::Stream(id, now),
-      core_(std::move(core)),
-      count_(core_->context, AsioIOContext::ObjectKind::kExtension) {}
+      strandedEngine_(std::move(strandedEngine)),
+      count_(strandedEngine_->context, AsioIOContext::ObjectKind::kExtension) {}
 
 MultiplexStream::~MultiplexStream() {
   // A stream that left its session with bytes its reader never took. (The engine's table never
@@ -16,15 +16,15 @@ MultiplexStream::~MultiplexStream() {
   // strand.)
   const std::size_t held = receivedBytes();
   if (held == 0) return;
-  if (core_->strand.running_in_this_thread()) {
-    core_->engine.discard(*this);
-    core_->publishFigures();
+  if (strandedEngine_->strand.running_in_this_thread()) {
+    strandedEngine_->engine.discard(*this);
+    strandedEngine_->publishFigures();
     return;
   }
   // The last owner is a program thread: the bytes go with this stream, and the engine forgets
   // them on the strand.
   try {
-    core_->run([core = core_.get(), held] { core->engine.discarded(held); });
+    strandedEngine_->run([core = strandedEngine_.get(), held] { core->engine.discarded(held); });
   } catch (const std::exception&) {
     // Only allocation can fail: the session's count stays too high until it ends.
   }
@@ -34,7 +34,7 @@ std::shared_ptr<MultiplexStream> MultiplexStream::self() {
   return std::static_pointer_cast<MultiplexStream>(yamux::Stream::shared_from_this());
 }
 
-IIOContext& MultiplexStream::getIOContext() const { return core_->context; }
+IIOContext& MultiplexStream::getIOContext() const { return strandedEngine_->context; }
 
 std::shared_ptr<IAsyncStream> MultiplexStream::getStream() const {
   return std::const_pointer_cast<MultiplexStream>(
@@ -57,29 +57,33 @@ bool MultiplexStream::isReadable() const { return yamux::Engine::isReadable(*thi
 
 void MultiplexStream::read(std::size_t maxBytes, std::shared_ptr<IAsyncReadHandler> handler) {
   if (!handler) throw quarn::exception::IllegalArgumentException("read handler cannot be null");
-  core_->run([stream = self(), handler = std::move(handler), maxBytes]() mutable {
-    stream->core_->engine.read(*stream, std::move(handler), maxBytes, yamux::Clock::now());
+  strandedEngine_->run([stream = self(), handler = std::move(handler), maxBytes]() mutable {
+    stream->strandedEngine_->engine.read(*stream, std::move(handler), maxBytes,
+                                         yamux::Clock::now());
   });
 }
 
 void MultiplexStream::write(std::shared_ptr<IAsyncWriteHandler> handler) {
   if (!handler) throw quarn::exception::IllegalArgumentException("write handler cannot be null");
-  core_->run([stream = self(), handler = std::move(handler)]() mutable {
-    stream->core_->engine.write(*stream, std::move(handler));
+  strandedEngine_->run([stream = self(), handler = std::move(handler)]() mutable {
+    stream->strandedEngine_->engine.write(*stream, std::move(handler));
   });
 }
 
 void MultiplexStream::close() {
-  core_->run(
-      [stream = self()] { stream->core_->engine.closeStream(*stream, yamux::Clock::now()); });
+  strandedEngine_->run([stream = self()] {
+    stream->strandedEngine_->engine.closeStream(*stream, yamux::Clock::now());
+  });
 }
 
 void MultiplexStream::shutdownWrite() {
-  core_->run([stream = self()] { stream->core_->engine.shutdownWrite(*stream); });
+  strandedEngine_->run(
+      [stream = self()] { stream->strandedEngine_->engine.shutdownWrite(*stream); });
 }
 
 void MultiplexStream::reset() {
-  core_->run([stream = self()] { stream->core_->engine.reset(*stream, yamux::Clock::now()); });
+  strandedEngine_->run(
+      [stream = self()] { stream->strandedEngine_->engine.reset(*stream, yamux::Clock::now()); });
 }
 
 }  // namespace quarn::io

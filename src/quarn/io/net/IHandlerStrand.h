@@ -7,12 +7,12 @@
 
 namespace quarn::io {
 
-class StrandedStream {
+class IHandlerStrand {
  public:
   virtual const AsioIOContext::Strand& getStrand() const noexcept = 0;
 
  protected:
-  ~StrandedStream() = default;
+  ~IHandlerStrand() = default;
 };
 
 }  // namespace quarn::io

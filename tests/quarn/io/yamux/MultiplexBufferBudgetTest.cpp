@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "NetTestSupport.h"
-#include "quarn/io/net/MultiplexSession.h"
+#include "quarn/io/net/NetTestSupport.h"
+#include "quarn/io/yamux/MultiplexSession.h"
 
 namespace quarn::io::test {
 namespace {
@@ -32,8 +32,8 @@ void flood(RawSocket& raw, const std::vector<unsigned char>& first, std::uint32_
     std::size_t left = kWindow - first.size();
     while (left > 0) {
       const std::size_t size = std::min(left, chunk.size());
-      ASSERT_TRUE(raw.send(
-          encode(data(2 * i + 1, 0, std::vector<unsigned char>(chunk.begin(), chunk.begin() + size)))));
+      ASSERT_TRUE(raw.send(encode(
+          data(2 * i + 1, 0, std::vector<unsigned char>(chunk.begin(), chunk.begin() + size)))));
       left -= size;
     }
     ++filled;
@@ -97,7 +97,8 @@ TEST(MultiplexBufferBudgetTest, FullWindowsThatAreNeverReadStayWithinTheBudget) 
   EXPECT_LE(flooded->getBufferedBytes(), budget);
   EXPECT_TRUE(flooded->isAlive());
   ASSERT_TRUE(raw.send(encode(Frame{0, kPing, kSyn, 0, 77, {}})));
-  EXPECT_TRUE(readFrameUntil(raw, [](const Frame& f) { return f.type == kPing && f.length == 77; }));
+  EXPECT_TRUE(
+      readFrameUntil(raw, [](const Frame& f) { return f.type == kPing && f.length == 77; }));
 
   // The streams that held the most were reset; the others still hold their bytes.
   std::size_t reset = 0;

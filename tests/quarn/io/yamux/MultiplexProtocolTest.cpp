@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "NetTestSupport.h"
+#include "quarn/io/net/NetTestSupport.h"
 
 namespace quarn::io::test {
 namespace {
