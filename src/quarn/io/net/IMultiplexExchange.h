@@ -34,7 +34,9 @@ class IMultiplexExchange {
 
   // Closes (as IMultiplexExtension::close) every open extension for which `predicate` is true and
   // returns how many. The predicate is called only during this call, on the calling thread, once
-  // per extension.
+  // per extension. Waits for the exchange's strand to list the extensions: call it from a program
+  // thread, another I/O context's worker or that strand, never from a worker of the exchange's own
+  // context off its strand (the worker it waits for may be the caller).
   virtual std::size_t closeExtensions(const ExtensionPredicate& predicate) = 0;
 
   // Called once on a worker thread when the session ends: no error after close() or the peer's
@@ -42,7 +44,8 @@ class IMultiplexExchange {
   virtual void setCloseCallback(CloseCallback callback) = 0;
 
   // Client side: opens a new stream (odd id). Data written before the peer's ACK is sent at once.
-  // Raises IllegalStateException on the gateway side or when the session has ended.
+  // Raises IllegalStateException on the gateway side or when the session has ended. Waits for the
+  // exchange's strand as closeExtensions does, with the same rule for the calling thread.
   virtual std::shared_ptr<IMultiplexExtension> openExtension() = 0;
 
   // Sends a ping; the callback runs when the matching answer arrives or the session ends.
