@@ -36,13 +36,15 @@ class TargetConnection::Attempt final : public quarn::io::IAsyncSocketConnection
 
 std::shared_ptr<TargetConnection> TargetConnection::create(
     const std::shared_ptr<quarn::io::IIOContext>& context, std::uint16_t port,
-    quarn::io::SocketOptions options) {
-  return std::make_shared<TargetConnection>(Private{}, context, port, options);
+    quarn::io::SocketOptions options, std::weak_ptr<quarn::io::IMultiplexExtension> extension) {
+  return std::make_shared<TargetConnection>(Private{}, context, port, options,
+                                            std::move(extension));
 }
 
 TargetConnection::TargetConnection(Private, const std::shared_ptr<quarn::io::IIOContext>& context,
-                                   std::uint16_t port, quarn::io::SocketOptions options)
-    : context_(context), port_(port), options_(options) {}
+                                   std::uint16_t port, quarn::io::SocketOptions options,
+                                   std::weak_ptr<quarn::io::IMultiplexExtension> extension)
+    : context_(context), port_(port), options_(options), extension_(std::move(extension)) {}
 
 TargetConnection::~TargetConnection() {
   if (stream_) stream_->close();
@@ -97,8 +99,10 @@ void TargetConnection::connectNext() {
   // Started without the lock: an attempt's handler takes it, and a factory that reported at
   // once would then wait for itself.
   lock.unlock();
+  // Every attempt runs where the extension's handlers run: the stream that one of them hands
+  // over is then relayed without passing between threads.
   auto connection = quarn::io::SocketFactory::createAsyncSocketConnection(
-      context, address, port_, std::move(attempt), options);
+      context, address, port_, std::move(attempt), options, extension_.lock());
   lock.lock();
   // The attempt may have ended meanwhile and the next one begun: only the newest is kept.
   if (next_ == number) current_ = connection;

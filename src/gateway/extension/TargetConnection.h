@@ -8,7 +8,9 @@
 //
 // Ownership: held by shared_ptr (by the extension's data, and by the pending attempt, so that a
 // connect that completes before the creator has stored the connection still finds it alive).
-// Threads: any; the handler runs on a worker thread of the context.
+// Threads: any; the handler runs on a worker thread of the context. The sockets of its attempts,
+// and the stream it hands over, run their handlers where those of the extension they serve run,
+// so that relaying between the two never crosses threads.
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "quarn/io/net/IAsyncSocketConnection.h"
 #include "quarn/io/net/IAsyncSocketConnectionHandler.h"
 #include "quarn/io/net/IIOContext.h"
+#include "quarn/io/net/IMultiplexExtension.h"
 #include "quarn/io/net/SocketOptions.h"
 
 namespace zrb::core {
@@ -27,10 +30,12 @@ namespace zrb::core {
 class TargetConnection final : public quarn::io::IAsyncSocketConnection,
                                public std::enable_shared_from_this<TargetConnection> {
  public:
-  // Not started. `context` is not owned (it must outlive the connection).
+  // Not started. `context` is not owned (it must outlive the connection); nor is `extension`,
+  // the one the connection serves (its data usually owns the connection), if any.
   static std::shared_ptr<TargetConnection> create(
       const std::shared_ptr<quarn::io::IIOContext>& context, std::uint16_t port,
-      quarn::io::SocketOptions options);
+      quarn::io::SocketOptions options,
+      std::weak_ptr<quarn::io::IMultiplexExtension> extension = {});
 
   // Starts connecting to `addresses` (address texts) in order; `handler` is called once (with
   // an address-not-available error when the list is empty), never inside this call. `slot` is
@@ -48,7 +53,8 @@ class TargetConnection final : public quarn::io::IAsyncSocketConnection,
   // Private to the implementation (public for make_shared).
   struct Private {};
   TargetConnection(Private, const std::shared_ptr<quarn::io::IIOContext>& context,
-                   std::uint16_t port, quarn::io::SocketOptions options);
+                   std::uint16_t port, quarn::io::SocketOptions options,
+                   std::weak_ptr<quarn::io::IMultiplexExtension> extension);
 
  private:
   class Attempt;
@@ -60,6 +66,7 @@ class TargetConnection final : public quarn::io::IAsyncSocketConnection,
   const std::weak_ptr<quarn::io::IIOContext> context_;
   const std::uint16_t port_;
   const quarn::io::SocketOptions options_;
+  const std::weak_ptr<quarn::io::IMultiplexExtension> extension_;
 
   mutable std::mutex mutex_;  // guards everything below
   std::vector<std::string> addresses_;

@@ -81,7 +81,7 @@ void TargetMessageReceiveHandler::messageReceived(const quarn::io::ErrorCode& er
         std::string_view(reinterpret_cast<const char*>(buffer_.data()), buffer_.size()));
     auto context = context_.lock();
     if (!context) return;
-    auto connection = TargetConnection::create(context, spec.port, targetOptions(spec));
+    auto connection = TargetConnection::create(context, spec.port, targetOptions(spec), extension_);
     extension->setExtensionData(
         std::make_shared<ZRBMultiplexExtensionData>(connection, spec.host, spec.port));
     if (auto screening = prohibited_->screenWithoutLookup(spec.host)) {

@@ -10,10 +10,11 @@ namespace quarn::io {
 
 using boost::asio::ip::tcp;
 
-AsyncSocketConnection::AsyncSocketConnection(AsioIOContext& context, std::string host,
-                                             std::uint16_t port, const SocketOptions& options)
+AsyncSocketConnection::AsyncSocketConnection(AsioIOContext& context, AsioIOContext::Strand strand,
+                                             std::string host, std::uint16_t port,
+                                             const SocketOptions& options)
     : context_(context),
-      strand_(context.makeStrand()),
+      strand_(std::move(strand)),
       host_(std::move(host)),
       port_(port),
       options_(options),
@@ -118,7 +119,7 @@ void AsyncSocketConnection::finish(const Handler& handler, boost::system::error_
   if (error && timedOut_) error = boost::asio::error::timed_out;
   if (!error && canceled_) error = boost::asio::error::operation_aborted;
   std::shared_ptr<TcpStream> stream;
-  // The connection's strand serves only this socket, so the stream keeps it as its own.
+  // The stream goes on where the attempt ran: on the connection's strand.
   if (!error) stream = TcpStream::create(context_, std::move(socket_), options_);
   if (error) {
     boost::system::error_code ignored;

@@ -22,8 +22,10 @@ namespace quarn::io {
 class AsyncSocketConnection final : public IAsyncSocketConnection,
                                     public std::enable_shared_from_this<AsyncSocketConnection> {
  public:
-  AsyncSocketConnection(AsioIOContext& context, std::string host, std::uint16_t port,
-                        const SocketOptions& options);
+  // Every handler of the attempt and of the stream it makes runs on `strand`, a strand of
+  // `context` (a fresh one, or that of the streams the new socket serves).
+  AsyncSocketConnection(AsioIOContext& context, AsioIOContext::Strand strand, std::string host,
+                        std::uint16_t port, const SocketOptions& options);
   ~AsyncSocketConnection() override;
 
   // Starts the resolution (called once by the factory); `handler` is called once at the end,

@@ -3,8 +3,8 @@
 // stream (extension) of an exchange.
 //
 // Threads: every method may be called from any thread. Handlers run on a worker thread of the
-// stream's context, one at a time per stream (each stream has its own strand), and exactly once
-// per operation. A stream with a pending operation keeps itself alive.
+// stream's context, one at a time per stream (on its strand, which streams of one connection may
+// share), and exactly once per operation. A stream with a pending operation keeps itself alive.
 //
 // A handler never runs inside the call that started its operation, not even one that fails at
 // once (a refusal, a closed stream): it runs after that call has returned. So a caller may start

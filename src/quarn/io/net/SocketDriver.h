@@ -61,8 +61,9 @@ class SocketDriver final : public std::enable_shared_from_this<SocketDriver> {
   // end before the socket closes.
   static constexpr std::chrono::milliseconds kDrainLinger{2000};
 
-  // `socket` must be connected (or closed, which makes a closed driver) and use a fresh strand
-  // of `context` as its executor. Makes it non-blocking.
+  // `socket` must be connected (or closed, which makes a closed driver) and use a strand of
+  // `context` as its executor (its own, or one shared with the streams it serves). Makes it
+  // non-blocking.
   static std::shared_ptr<SocketDriver> create(AsioIOContext& context, Socket socket);
   ~SocketDriver();
 

@@ -11,6 +11,7 @@
 #include "quarn/io/net/IAsyncSocketConnectionHandler.h"
 #include "quarn/io/net/IAsyncSocketServer.h"
 #include "quarn/io/net/IIOContext.h"
+#include "quarn/io/net/IMultiplexExtension.h"
 #include "quarn/io/net/SocketOptions.h"
 
 namespace quarn::io {
@@ -33,9 +34,16 @@ class SocketFactory {
   // options' connect limit for the whole attempt); the handler is called once on `context`,
   // never inside this call (not even when the socket cannot be created).
   // The returned connection owns the stream once connected.
+  // With `servedExtension` (an extension of an exchange on `context`), the attempt and the stream
+  // it makes run their handlers (connect, reads, writes, time limits, close) where the
+  // extension's run, one at a time with those of the extension's whole connection: a socket
+  // that serves one extension then needs neither a hop nor a lock to pass bytes to it. Without
+  // one, or for an extension of another context or not of this layer, the socket gets a strand
+  // of its own. Only the strand is taken: the extension is not held.
   static std::shared_ptr<IAsyncSocketConnection> createAsyncSocketConnection(
       const std::shared_ptr<IIOContext>& context, const std::string& host, std::uint16_t port,
-      std::shared_ptr<IAsyncSocketConnectionHandler> handler, const SocketOptions& options);
+      std::shared_ptr<IAsyncSocketConnectionHandler> handler, const SocketOptions& options,
+      const std::shared_ptr<IMultiplexExtension>& servedExtension = nullptr);
 };
 
 }  // namespace quarn::io

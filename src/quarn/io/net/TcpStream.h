@@ -43,7 +43,8 @@ class TcpStream final : public IAsyncTimeoutStream,
   using Strand = SocketDriver::Strand;
   using Socket = SocketDriver::Socket;
 
-  // `socket` must be connected and use a fresh strand of `context` as its executor. Applies the
+  // `socket` must be connected and use a strand of `context` as its executor (its own, or that
+  // of the streams it serves, whose handlers then run one at a time with its own). Applies the
   // options' flags and time limits.
   static std::shared_ptr<TcpStream> create(AsioIOContext& context, Socket socket,
                                            const SocketOptions& options);
