@@ -14,8 +14,10 @@
 //
 // Ownership: shared by the handlers of both directions (the pending operations hold them). The
 // relay holds the extension and both streams weakly: the exchange owns the extension, and the
-// extension's data owns the target connection. Threads: any; each direction runs on the strand
-// of the stream it waits on.
+// extension's data owns the target connection. Threads: any; each direction runs where the
+// handlers of the stream it waits on run. The gateway's target sockets run where their extension's
+// handlers do, so both directions of its relays run one at a time; the relay does not rely on
+// it (the count of ended directions stays atomic), so that it serves any two streams.
 
 #include <atomic>
 #include <cstddef>
