@@ -12,25 +12,17 @@
 //
 // The queue is per thread (thread_local), the scheduling state of the worker that holds it.
 //
-// Measured gain (relay benchmark's gateway figures, gateway on one worker thread pinned to one
-// CPU, medians of three runs; the same build with Scope turned into a no-op, so that
-// every hop and event-end send goes through Asio):
-//   load 8 to 17 on 8 cores: bulk download 1 / upload 1 / download 64: 5.43 / 5.49 / 5.56
-//   Gbit/s with, 6.01 / 6.02 / 4.75 without; 1-byte echo p50 / p99: 231 / 731 us with, 200 /
-//   1308 us without; open + echo p50 / p99: 383 / 1038 us with, 356 / 3690 us without.
-//   load 5 on 8 cores, runs interleaved: bulk download 1 / upload 1 / download 64: 6.16 /
-//   7.97 / 4.94 Gbit/s with, 6.59 / 7.35 / 4.91 without; echo p50 / p99: 237 / 622 us with,
-//   214 / 434 us without; open + echo p50 / p99: 338 / 919 us with, 384 / 810 us without; the
-//   gateway's CPU time for the whole run 8.77 s with, 8.99 s without.
-//   load 2 to 3 on 8 cores (a quiet machine), against a build with the queue removed (hops
-//   through Asio's defer, a program write on the strand sent at once, TLS records sent as soon
-//   as they are made), two rounds of the two builds interleaved: echo p50 216 / 198 us with,
-//   258 / 258 us without; p99 436 / 415 us with, 487 / 475 us without; bulk upload 1 7.94 /
-//   8.52 Gbit/s with, 7.07 / 7.43 without; bulk download 1 6.21 / 6.66 with, 6.56 / 6.50
-//   without.
-// On a busy machine single runs vary by a third and hide the difference; on a quiet one the
-// queue saves about a sixth of an echo round trip and a tenth of single-stream upload, which
-// is why it stays.
+// Measured gain, with one strand per client connection and target sockets still on strands of
+// their own (relay benchmark, gateway on one worker thread pinned to one CPU; this build against
+// the same build with Scope a no-op, so that every hop and event-end send goes through Asio; five
+// rounds interleaved, each `--repeat 3`, medians of the 15 single runs; load average 3 to 15 on 8
+// cores): bulk download 1 5.79 Gbit/s with, 4.15 without, server CPU 1.43 / 2.05 s per GiB; bulk
+// upload 1 6.51 / 4.17 Gbit/s, CPU 1.28 / 2.01 s per GiB (with the queue ahead in each of the five
+// rounds); download 64 5.16 / 5.29 Gbit/s; 1-byte echo p50 / p99 102 / 235 us with, 105 / 226 us
+// without; open + echo p50 300 / 273 us. Single streams gain a third to a half; many streams and
+// round trips are within the noise. Earlier records, with a strand per extension and a session
+// lock, were mixed under load and favoured the queue on a quiet machine (echo p50 about a sixth
+// lower, single upload a tenth higher). That is why it stays.
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/defer.hpp>
