@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -54,19 +55,39 @@ void blockDaemonSignals() {
   }
 }
 
-void waitForDaemonSignals(std::chrono::milliseconds limit) {
+void waitForDaemonSignals(std::chrono::milliseconds duration) {
   sigset_t during;
   ::pthread_sigmask(SIG_SETMASK, nullptr, &during);
   sigdelset(&during, SIGUSR1);
   sigdelset(&during, SIGUSR2);
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
-  const timespec timeout{static_cast<time_t>(seconds.count()),
-                         static_cast<long>((limit - seconds).count() * 1000000)};
-  // EINTR is the expected end when a signal came; the caller looks at the flags either way.
-  ::ppoll(nullptr, 0, &timeout, &during);
+  const auto end = std::chrono::steady_clock::now() + duration;
+  for (;;) {
+    const auto left = end - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec timeout{
+        static_cast<time_t>(seconds.count()),
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+    // A signal ends ppoll with EINTR after its handler ran: wait out the rest.
+    if (::ppoll(nullptr, 0, &timeout, &during) == -1 && errno != EINTR) return;
+  }
 }
 
 void installDaemonSignalHandlers() {
+  // A signal that came while the daemon started (it waited, blocked) gets the default action it
+  // had then: the process ends, as it would have at once had the signal not been blocked.
+  sigset_t pending;
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  for (const int signal : {SIGUSR1, SIGUSR2}) {
+    if (sigismember(&pending, signal) == 1) {
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, signal);
+      ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    }
+  }
   install(SIGUSR1, handleShutdownSignal);
   install(SIGUSR2, handleIOLogSignal);
 }

@@ -17,16 +17,17 @@ void handleShutdownSignal(int signal);
 void handleIOLogSignal(int signal);
 
 // Called first in main, before any thread starts (threads inherit the mask): from here on both
-// signals wait, pending, until the main loop takes them. A shutdown asked for during the start
-// is kept and carried out once the daemon serves.
+// signals wait, pending, until the handlers are installed.
 void blockDaemonSignals();
 
-// Installs both handlers.
+// Installs both handlers. A signal already pending (sent during the start) first gets its
+// default action, which ends the process: what it would have done had it come unblocked.
 void installDaemonSignalHandlers();
 
-// Waits up to the time given, with both signals let through for the wait alone: a signal sent
-// before or during the wait runs its handler in this thread and ends the wait at once.
-void waitForDaemonSignals(std::chrono::milliseconds limit);
+// Waits the whole duration, with both signals let through for the wait alone: a signal sent
+// before or during the wait runs its handler in this thread, and neither shortens nor lengthens
+// the wait.
+void waitForDaemonSignals(std::chrono::milliseconds duration);
 
 bool isShutdownRequested();
 // True once per request: reading clears it.

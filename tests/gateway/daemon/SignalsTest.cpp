@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "DaemonSite.h"
+#include "gateway/daemon/DaemonSignals.h"
 
 namespace zrb::core::testing {
 namespace {
@@ -101,7 +103,7 @@ TEST(DaemonSignals, EachIOLogSignalDumpsTheIOLogToStandardOutput) {
                      " =====================\n"),
             std::string::npos)
       << out;
-  // The I/O state line is off.
+  // Three dumps took at least two whole ticks, and the I/O state line is off.
   EXPECT_EQ(daemon->count("IO state update:"), 0u);
   stopDaemon(*daemon);
 }
@@ -118,6 +120,40 @@ TEST(DaemonSignals, BothSignalsWorkWhenTheParentLeftThemBlocked) {
   daemon->signal(SIGUSR1);
   EXPECT_EQ(daemon->waitForExit(), 0) << ::testing::PrintToString(daemon->lines());
   EXPECT_EQ(daemon->count("Shutting down"), 1u);
+}
+
+// The signal functions themselves, each in a child process of its own (they change the
+// process's signal state).
+TEST(DaemonSignalMask, ASignalThatCameDuringTheStartEndsTheProcessWhenTheHandlersGoIn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const int signal : {SIGUSR1, SIGUSR2}) {
+    SCOPED_TRACE(signal);
+    EXPECT_EXIT(
+        {
+          blockDaemonSignals();
+          ::raise(signal);
+          installDaemonSignalHandlers();
+          std::_Exit(0);
+        },
+        ::testing::KilledBySignal(signal), "");
+  }
+}
+
+TEST(DaemonSignalMask, BlockedSignalsRunTheirHandlersOnlyWithinTheWait) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        blockDaemonSignals();
+        installDaemonSignalHandlers();
+        ::raise(SIGUSR1);
+        ::raise(SIGUSR2);
+        if (isShutdownRequested() || takeIOLogRequest()) std::_Exit(2);
+        waitForDaemonSignals(std::chrono::milliseconds(1));
+        const bool shutdown = isShutdownRequested();
+        const bool ioLog = takeIOLogRequest();
+        std::_Exit(shutdown && ioLog && !takeIOLogRequest() ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DaemonSignals, TheIOStateLineComesOncePerInterval) {
