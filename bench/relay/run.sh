@@ -9,6 +9,8 @@
 #     noise moves far less than the rate)
 #   64 extensions on one session vs 64 HAProxy connections
 #   1-byte echo round trip on an open channel, p50/p99              (p99 <= 0.5x)
+#     (and the server's CPU time per round trip, echo_rtt_server_cpu: its own work, apart from
+#     the time the machine takes to wake it twice per round trip)
 #   opening an extension + echo vs a new connection through HAProxy
 #   mutual-TLS admissions per second                                (>= 1.2x)
 #   the server's CPU time per admission (admission_cpu, <= 1.0x against Go; what counts when the
@@ -165,7 +167,7 @@ print_ratios() {
     FNR == NR { split($2, n, "."); peer[n[2]] = $3; unit[n[2]] = $4; next }
     { split($2, n, "."); other[n[2]] = $3 }
     END {
-      split("bulk_download_1 bulk_upload_1 bulk_download_64 echo_rtt_p50 echo_rtt_p99 " \
+      split("bulk_download_1 bulk_upload_1 bulk_download_64 echo_rtt_p50 echo_rtt_p99 echo_rtt_server_cpu " \
             "open_and_echo_p50 open_and_echo_p99 admissions admission_cpu memory_per_idle_session " \
             "memory_per_idle_channel", names, " ")
       for (i = 1; i in names; i++) {

@@ -36,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "PemIdentity.h"
@@ -517,9 +518,17 @@ std::pair<double, double> percentiles(std::vector<double> samples) {
 // from a program thread, every probe added two hand-offs between threads of this client (to a
 // worker and back), whose cost depended on where the kernel placed the waiting thread rather
 // than on the relay or the client's stream.
-std::pair<double, double> echoRoundTrips(const Config& config,
-                                         const std::shared_ptr<quarn::io::IIOContext>& context,
-                                         Session* session, int iterations) {
+struct EchoFigures {
+  double p50 = 0;
+  double p99 = 0;
+  // The server's CPU time per round trip (warm-up included); negative when unknown. Set beside
+  // the round trip, it tells the relay's own work from the time the machine takes to wake it.
+  double serverCpuMicros = -1;
+};
+
+EchoFigures echoRoundTrips(const Config& config,
+                           const std::shared_ptr<quarn::io::IIOContext>& context, Session* session,
+                           int iterations) {
   Channel channel = openChannel(config, context, session, 0);
   struct Loop {
     std::shared_ptr<IAsyncStream> stream;
@@ -554,12 +563,20 @@ std::pair<double, double> echoRoundTrips(const Config& config,
     if (--loop->left == 0) return loop->finish({});
     loop->probe();
   });
+  const int probes = loop->left;
   auto finished = loop->finished.get_future();
+  const double cpuBefore = cpuSeconds(config.serverPid);
   loop->probe();
   if (await(std::move(finished), "echo")) die("echo failed");
+  const double cpuAfter = cpuSeconds(config.serverPid);
   loop->read.reset();
   closeChannel(channel);
-  return percentiles(std::move(loop->samples));
+  EchoFigures figures;
+  std::tie(figures.p50, figures.p99) = percentiles(std::move(loop->samples));
+  if (cpuBefore >= 0 && cpuAfter >= 0) {
+    figures.serverCpuMicros = (cpuAfter - cpuBefore) * 1e6 / static_cast<double>(probes);
+  }
+  return figures;
 }
 
 // Opening a channel and one round trip of one byte on it, from this thread: {p50, p99} in
@@ -716,9 +733,10 @@ int runMeasure(const Config& config) {
     transferResults(r + ".bulk_download_64", transfer(config, context, session, 64, true));
   }
   if (wants("rtt")) {
-    const auto [p50, p99] = echoRoundTrips(config, context, session, config.iterations);
-    result(r + ".echo_rtt_p50", p50, "us");
-    result(r + ".echo_rtt_p99", p99, "us");
+    const EchoFigures figures = echoRoundTrips(config, context, session, config.iterations);
+    result(r + ".echo_rtt_p50", figures.p50, "us");
+    result(r + ".echo_rtt_p99", figures.p99, "us");
+    if (figures.serverCpuMicros >= 0) result(r + ".echo_rtt_server_cpu", figures.serverCpuMicros, "us");
   }
   if (wants("open")) {
     const auto [p50, p99] =
