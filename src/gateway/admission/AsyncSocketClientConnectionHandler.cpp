@@ -39,6 +39,11 @@ void AsyncSocketClientConnectionHandler::setUserACL(std::shared_ptr<acl::IUserAC
   userACL_->set(std::move(userACL));
 }
 
+bool AsyncSocketClientConnectionHandler::setUserACL(std::shared_ptr<acl::IUserACL> userACL,
+                                                    std::uint64_t generation) {
+  return userACL_->set(std::move(userACL), generation);
+}
+
 std::shared_ptr<acl::IUserACL> AsyncSocketClientConnectionHandler::getUserACL() const {
   return userACL_->get();
 }

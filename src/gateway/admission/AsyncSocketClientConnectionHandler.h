@@ -7,6 +7,7 @@
 // exchange that holds this handler lives on that context). Threads: handleExtension on client
 // I/O threads; setUserACL from the thread that applies a new ACL.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,9 @@ class AsyncSocketClientConnectionHandler final
   // Later first messages of this exchange are decided by `userACL`; extensions already relaying
   // are the caller's to close (createExtensionClosePredicate).
   void setUserACL(std::shared_ptr<acl::IUserACL> userACL);
+  // The same, for the entry of the ACL numbered `generation` (see UserACLHolder): ignored when an
+  // entry of a newer ACL has been set. Returns whether it was taken.
+  bool setUserACL(std::shared_ptr<acl::IUserACL> userACL, std::uint64_t generation);
   std::shared_ptr<acl::IUserACL> getUserACL() const;
   const std::string& getUserId() const { return userId_; }
 

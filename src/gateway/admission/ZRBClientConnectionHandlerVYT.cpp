@@ -167,10 +167,13 @@ void ZRBClientConnectionHandlerVYT::startMultiplex(
   registry_.add(entry);
   // An ACL set since `state` was read may have taken its snapshot of the registry before this
   // entry was in it: apply the current one here, so that the exchange neither keeps the older
-  // entry nor survives the removal of its user.
-  if (currentState()->generation != state->generation) {
-    std::lock_guard apply(applyMutex_);
-    applyToEntry(entry, *currentState()->acl);
+  // entry nor survives the removal of its user. Without applyMutex_: this runs on the
+  // connection's strand, which setACL may be waiting for while it holds that mutex (to close the
+  // extensions of this very entry). The generation keeps an older entry from replacing a newer
+  // one that setACL has set meanwhile.
+  const auto latest = currentState();
+  if (latest->generation != state->generation) {
+    applyToEntry(entry, *latest->acl, latest->generation);
   }
 }
 
@@ -208,20 +211,25 @@ void ZRBClientConnectionHandlerVYT::setACL(std::shared_ptr<acl::IACL> acl) {
   state->allowedKeys = quarn::secureio::AllowedPublicKeySet::create(acl->getAllowedPublicKeys());
   state->acl = acl;
   std::lock_guard apply(applyMutex_);
+  std::uint64_t generation = 0;
   {
     std::unique_lock lock(aclMutex_);
-    state->generation = state_->generation + 1;
+    generation = state_->generation + 1;
+    state->generation = generation;
     state_ = std::move(state);
   }
-  for (const MultiplexEntry& entry : registry_.snapshot()) applyToEntry(entry, *acl);
+  for (const MultiplexEntry& entry : registry_.snapshot()) {
+    applyToEntry(entry, *acl, generation);
+  }
 }
 
-void ZRBClientConnectionHandlerVYT::applyToEntry(const MultiplexEntry& entry,
-                                                 const acl::IACL& acl) {
+void ZRBClientConnectionHandlerVYT::applyToEntry(const MultiplexEntry& entry, const acl::IACL& acl,
+                                                 std::uint64_t generation) {
   const auto key = entry.certificate->getPublicKey();
   try {
     const auto userACL = acl.getUserACL(key);
-    entry.extensionHandler->setUserACL(userACL);
+    // A newer ACL's entry is there already: that ACL closes what it withdraws.
+    if (!entry.extensionHandler->setUserACL(userACL, generation)) return;
     entry.exchange->closeExtensions(createExtensionClosePredicate(userACL, key));
   } catch (const exception::IllegalArgumentException&) {
     const std::string user = io::QuarnUtil::shortKeyId(key);

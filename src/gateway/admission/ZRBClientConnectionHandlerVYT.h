@@ -109,9 +109,10 @@ class ZRBClientConnectionHandlerVYT
                       const std::shared_ptr<quarn::core::ICertificate>& certificate,
                       const std::shared_ptr<const ACLState>& state);
   std::shared_ptr<const ACLState> currentState() const;
-  // Hands the user's entry of `acl` to the entry's exchange: closes the extensions it withdraws,
-  // or the whole exchange when it no longer lists the user.
-  static void applyToEntry(const MultiplexEntry& entry, const acl::IACL& acl);
+  // Hands the user's entry of `acl` (numbered `generation`) to the entry's exchange: closes the
+  // extensions it withdraws, or the whole exchange when it no longer lists the user.
+  static void applyToEntry(const MultiplexEntry& entry, const acl::IACL& acl,
+                           std::uint64_t generation);
 
   // Fixed after construction.
   const std::shared_ptr<quarn::core::ISecurityContext> serverContext_;
@@ -129,8 +130,9 @@ class ZRBClientConnectionHandlerVYT
   mutable std::shared_mutex aclMutex_;  // guards state_
   std::shared_ptr<const ACLState> state_;
 
-  // Serialises the application of ACLs to live exchanges, so that an older ACL never lands
-  // after a newer one.
+  // Serialises setACL's application of ACLs to live exchanges, so that an older ACL never lands
+  // after a newer one. Never taken on a connection's strand: setACL waits for strands while it
+  // holds it (an admission applies a newer ACL to its own exchange by generation instead).
   std::mutex applyMutex_;
 
   MultiplexRegistry registry_;

@@ -1,12 +1,16 @@
 // A new ACL on live connections: it closes exactly the extensions of a withdrawn rule and the
 // whole exchange of a removed user, decides later first messages, and reaches an exchange that
-// was being started while it was applied.
+// was being started while it was applied, without either waiting for the other.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "GatewayTestSupport.h"
 #include "shared/exception/IllegalArgumentException.h"
@@ -169,6 +173,39 @@ TEST_F(ACLChangeTest, AnExchangeStartedWhileANewACLIsAppliedTakesTheNewEntry) {
   auto extension = alice->openExtension(target(kTargetAddress, gateway_.echoPort(1)));
   EXPECT_TRUE(endsWithoutData(*alice, *extension));
   EXPECT_TRUE(log.waitFor("access denied (ACL)"));
+}
+
+// ACLs applied back to back while clients are admitted: now and then an ACL lands between an
+// admission's registering its exchange and its check for a newer ACL. The admission then applies
+// that ACL on its connection's strand while setACL, holding the order of applications, waits for
+// the same strand to close the extensions of that exchange: neither may wait for the other.
+TEST_F(ACLChangeTest, ACLsAppliedWhileClientsAreAdmittedStallNeitherTheUpdateNorTheAdmission) {
+  std::atomic<bool> admitting{true};
+  std::promise<std::size_t> applied;
+  auto appliedCount = applied.get_future();
+  std::thread applying([&] {
+    std::size_t count = 0;
+    while (admitting.load()) {
+      gateway_.handler().setACL(count % 2 == 0 ? bothRules() : withdrawn());
+      ++count;
+    }
+    gateway_.handler().setACL(bothRules());
+    applied.set_value(count);
+  });
+  std::unique_ptr<testclient::TestClient> last;
+  for (int i = 0; i < 30; ++i) last = gateway_.connect(0);
+  admitting = false;
+  if (appliedCount.wait_for(kWait) != std::future_status::ready) {
+    ADD_FAILURE() << "setACL never returned: it waits for an admission that waits for it";
+    std::fflush(stdout);
+    std::_Exit(EXIT_FAILURE);
+  }
+  applying.join();
+  EXPECT_GT(appliedCount.get(), 0u);
+  // The last admission's exchange serves under the final ACL.
+  ASSERT_TRUE(last->isConnected());
+  auto extension = last->openExtension(target(kTargetAddress, gateway_.echoPort(1)));
+  expectEcho(*last, *extension, 1000, 5);
 }
 
 }  // namespace
