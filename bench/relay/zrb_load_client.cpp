@@ -736,7 +736,9 @@ int runMeasure(const Config& config) {
     const EchoFigures figures = echoRoundTrips(config, context, session, config.iterations);
     result(r + ".echo_rtt_p50", figures.p50, "us");
     result(r + ".echo_rtt_p99", figures.p99, "us");
-    if (figures.serverCpuMicros >= 0) result(r + ".echo_rtt_server_cpu", figures.serverCpuMicros, "us");
+    if (figures.serverCpuMicros >= 0) {
+      result(r + ".echo_rtt_server_cpu", figures.serverCpuMicros, "us");
+    }
   }
   if (wants("open")) {
     const auto [p50, p99] =
