@@ -1,12 +1,10 @@
 #include "inspect/Inspector.h"
 
 #include <exception>
-#include <string_view>
 
 #include "inspect/ConfigurationReport.h"
 #include "quarn/base/Version.h"
 #include "quarn/logging/Logger.h"
-#include "shared/config/FileLoader.h"
 #include "shared/io/Version.h"
 
 namespace zrb::inspect {
@@ -27,9 +25,7 @@ int inspectorMain(int argc, char** argv) {
   }
   Logger::setLogThreshold(Logger::kInfo);
   try {
-    const auto config = config::loadFileWithParser(argv[1], [](std::string_view text) {
-      return vyt::config::VYTServerConfig::fromJSONText(text);
-    });
+    const auto config = vyt::config::VYTServerConfig::fromFile(argv[1]);
     // A storage that does not open is a failure of the run, not a report: scripts must see it.
     return dumpConfiguration(config) == ReportOutcome::kComplete ? 0 : 1;
   } catch (const std::exception& e) {

@@ -21,7 +21,6 @@
 #include "quarn/secureio/TLSConfigurationManager.h"
 #include "quarn/secureio/TrustEvaluatorFactory.h"
 #include "shared/acl/ACLCache.h"
-#include "shared/config/FileLoader.h"
 #include "shared/io/QuarnUtil.h"
 #include "shared/io/Version.h"
 
@@ -44,9 +43,7 @@ std::shared_ptr<quarn::core::ISecurityContext> loadOrCreateStorage(
 }
 
 int runDaemon(const std::string& configPath, const std::string& aclPath) {
-  const auto config = config::loadFileWithParser(configPath, [](std::string_view text) {
-    return ::vyt::config::VYTServerConfig::fromJSONText(text);
-  });
+  const auto config = ::vyt::config::VYTServerConfig::fromFile(configPath);
   const std::shared_ptr<quarn::core::IToken> token = config.getToken();
   if (config.getTrustedRootCAs().empty()) {
     Logger::logMessage(Logger::kError,

@@ -1,5 +1,6 @@
 #include "vyt/config/VYTConfigurationJSON.h"
 
+#include <algorithm>
 #include <boost/json/error.hpp>
 #include <boost/json/parse_options.hpp>
 #include <boost/json/parser.hpp>
@@ -7,8 +8,9 @@
 #include <new>
 #include <ostream>
 #include <streambuf>
-#include <vector>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "quarn/base/SafeByteAllocator.h"
 #include "quarn/io/WriterFactory.h"
@@ -103,9 +105,30 @@ void migrate(VYTConfigurationData& data) {
   }
 }
 
+// Where the parser stopped, for a person with an editor: the source (when named), the line and
+// the column, both counted from 1, the column in characters (a multi-byte UTF-8 sequence is one).
+std::string describePosition(std::string_view text, std::size_t offset, std::string_view source) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n') {
+      ++line;
+      column = 1;
+    } else if ((byte & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  std::string where = "(";
+  if (!source.empty()) where.append(source).append(", ");
+  where += "line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
+  return where;
+}
+
 }  // namespace
 
-VYTConfigurationData parseConfigurationText(std::string_view text) {
+VYTConfigurationData parseConfigurationText(std::string_view text, std::string_view source) {
   if (text.empty()) return VYTConfigurationData{};
   boost::json::parse_options options;
   options.max_depth = kMaxNestingDepth;
@@ -118,9 +141,10 @@ VYTConfigurationData parseConfigurationText(std::string_view text) {
   boost::json::parser parser(storage, options);
   parser.reset(storage);
   boost::system::error_code error;
-  parser.write(text.data(), text.size(), error);
+  // On an error: where the parser found it.
+  const std::size_t consumed = parser.write(text.data(), text.size(), error);
   if (error) {
-    const std::string reason = error.message();
+    const std::string reason = error.message() + " " + describePosition(text, consumed, source);
     Logger::logFormattedMessage(Logger::kError, "JSON parse error: %s", reason.c_str());
     throw zrb::config::exception::ConfigError(reason);
   }

@@ -20,9 +20,11 @@ namespace vyt::config {
 
 // The migrated record of a configuration text. An empty text gives an all-absent record; a text
 // that is not valid JSON (comments allowed, nesting at most 32 deep) logs "JSON parse error: ..."
-// and raises ConfigError with the parser's text. Version 1 becomes 2, taking the token password
-// as the storage password when none is named; a missing ACL expiration interval becomes 1.
-VYTConfigurationData parseConfigurationText(std::string_view text);
+// and raises ConfigError with the parser's text followed by where it stopped: "(<source>, line L,
+// column C)", or "(line L, column C)" when `source` (the file's path) is empty. Version 1 becomes
+// 2, taking the token password as the storage password when none is named; a missing ACL
+// expiration interval becomes 1.
+VYTConfigurationData parseConfigurationText(std::string_view text, std::string_view source = {});
 
 // The document reader; never fails (problems leave members absent and are logged).
 VYTConfigurationData tag_invoke(boost::json::value_to_tag<VYTConfigurationData>,

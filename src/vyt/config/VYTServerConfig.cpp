@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "shared/config/FileLoader.h"
 #include "vyt/config/VYTConfigCheck.h"
 #include "vyt/config/VYTConfigurationJSON.h"
 
@@ -34,6 +35,12 @@ VYTServerConfig VYTServerConfig::makeConfiguration(zrb::config::ServerConfigData
 
 VYTServerConfig VYTServerConfig::fromJSONText(std::string_view text) {
   return makeConfiguration(parseConfigurationText(text));
+}
+
+VYTServerConfig VYTServerConfig::fromFile(const std::string& path) {
+  return zrb::config::loadFileWithParser(path, [&path](std::string_view text) {
+    return makeConfiguration(parseConfigurationText(text, path));
+  });
 }
 
 VYTServerConfig::VYTServerConfig(zrb::config::ServerConfig server,

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "shared/config/KVRClientConfig.h"
@@ -41,6 +42,10 @@ class VYTServerConfig : public zrb::config::ServerConfig {
                                            const VYTServerConfigData& vytData);
   // The parser of the configuration file: text, migration, checks and build.
   static VYTServerConfig fromJSONText(std::string_view text);
+  // The configuration file at `path`, read whole and parsed as fromJSONText does; a text that is
+  // not valid JSON is reported with the path, line and column where the parser stopped. Platform
+  // failures to read the file pass through.
+  static VYTServerConfig fromFile(const std::string& path);
 
   ~VYTServerConfig() override;
   VYTServerConfig(const VYTServerConfig&) = default;

@@ -57,8 +57,9 @@ TEST(DaemonStartup, ABrokenConfigurationEndsWithExitOneAndCreatesNoStorage) {
   const std::string invalid =
       "Exception caught: makeConfiguration: Invalid VYTConfigurationData content";
   const std::vector<Case> cases = {
-      {"not JSON", "{\"serverConfiguration\": {", "JSON parse error: incomplete JSON",
-       "Exception caught: incomplete JSON"},
+      {"not JSON", "{\"serverConfiguration\": {",
+       "JSON parse error: incomplete JSON (zrb-server-config.json, line 1, column 26)",
+       "Exception caught: incomplete JSON (zrb-server-config.json, line 1, column 26)"},
       {"no object", "[]", "VYTConfigurationData: deserialization expects JSON object", invalid},
       {"port out of range", "",
        "ServerConfigData.port: Field is not in range, value should be from 1024 to 65534", invalid},

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "VYTConfigTestSupport.h"
 #include "quarn/exception/Exceptions.h"
@@ -49,6 +51,38 @@ TEST(ParseConfigurationTextTest, SyntaxErrorsAreLoggedAndRaisedWithTheParserText
       EXPECT_EQ(
           log.lines(),
           (std::vector<LogLine>{{Logger::kError, std::string("JSON parse error: ") + e.what()}}));
+    }
+  }
+}
+
+TEST(ParseConfigurationTextTest, ASyntaxErrorSaysInWhichFileLineAndColumnTheParserStopped) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string source;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"bad literal on line 2", "{\"a\": 1,\n \"b\": tru }", "", "syntax error (line 2, column 7)"},
+      {"trailing comma, file named", "{\"a\": 1,}", "/etc/zrb/zrb-server-config.json",
+       "syntax error (/etc/zrb/zrb-server-config.json, line 1, column 9)"},
+      {"cut short after a newline", "{\n", "cfg.json",
+       "incomplete JSON (cfg.json, line 2, column 1)"},
+      {"a multi-byte character is one column", "{\"\xc3\xa4\": x}", "",
+       "syntax error (line 1, column 7)"},
+      {"after a comment", "// note\n{\"a\": 1} x", "", "extra data (line 2, column 10)"},
+      {"too deep", "\n\n" + nested(33), "", "too deep (line 3, column 33)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LogCapture log;
+    try {
+      parseConfigurationText(c.text, c.source);
+      ADD_FAILURE() << "no exception";
+    } catch (const zrb::config::exception::ConfigError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+      EXPECT_EQ(log.lines(),
+                (std::vector<LogLine>{{Logger::kError, "JSON parse error: " + c.message}}));
     }
   }
 }
@@ -184,6 +218,18 @@ TEST(FileLoaderTest, HandsTheWholeFileToTheParser) {
   EXPECT_THROW(
       zrb::config::loadFileWithParser(dir.file("missing.json"), VYTServerConfig::fromJSONText),
       quarn::exception::FileNotFoundException);
+  EXPECT_EQ(VYTServerConfig::fromFile(path).getPort(), 8443u);
+  EXPECT_THROW(VYTServerConfig::fromFile(dir.file("missing.json")),
+               quarn::exception::FileNotFoundException);
+  // A file that is not JSON is named in the error, with where in it the parser stopped.
+  const std::string broken = dir.file("broken.json");
+  zrb::config::testing::writeText(broken, "{\"serverConfiguration\": {\n  \"port\": 8443,\n}}\n");
+  try {
+    VYTServerConfig::fromFile(broken);
+    ADD_FAILURE() << "no exception";
+  } catch (const zrb::config::exception::ConfigError& e) {
+    EXPECT_EQ(std::string(e.what()), "syntax error (" + broken + ", line 3, column 1)");
+  }
   EXPECT_THROW(zrb::config::loadFileWithParser(
                    path, [](std::string_view) -> int { throw std::logic_error("parser"); }),
                std::logic_error);
@@ -197,8 +243,8 @@ TEST(FileLoaderTest, WarnsWhenGroupOrOthersCanReadTheFile) {
     mode_t mode;
     bool warned;
   };
-  const Case cases[] = {{0600, false}, {0400, false}, {0640, true}, {0604, true}, {0644, true},
-                        {0620, false}};
+  const Case cases[] = {{0600, false}, {0400, false}, {0640, true},
+                        {0604, true},  {0644, true},  {0620, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
