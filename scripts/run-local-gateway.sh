@@ -3,17 +3,22 @@
 # configuration (gateway token, portal key, trusted roots, a small ACL) in a temporary working
 # directory, the fake portal (tests/tools/jws/portal.mjs) and an echo target on 127.0.0.2,
 # zrb-gatewayd on a free port, which fetches its ACL from the portal, and a client that reaches
-# the target through the gateway with several extensions at once; then a short summary. Without
+# the target through the gateway with several extensions at once; then a short summary with the
+# path and the first lines of the gateway's log, which is kept (in the build directory). Without
 # node and its jose package the ACL goes to the gateway as an ACL file instead. Nothing leaves
 # the machine. Usage: run-local-gateway.sh [build directory]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build/release"}
+# Absolute: the run goes on in a directory of its own.
+build=$(cd "$build" && pwd)
 daemon_program="$build/src/zrb-gatewayd"
 client_program="$build/tests/tools/zrb-test-client"
 for program in "$daemon_program" "$client_program"; do
   [ -x "$program" ] || { echo "run-local-gateway: $program is not built" >&2; exit 1; }
 done
+# The gateway's log (its standard error) outlives the run, replaced by the next one.
+log="$build/local-gateway.log"
 
 work=$(mktemp -d)
 pids=()
@@ -117,7 +122,7 @@ JSON
 
 # ---- The gateway, with the echo target's loopback address reachable.
 ZRB_GATEWAY_REACHABLE_LOOPBACK=127.0.0.2 "$daemon_program" -a zrb-server-config.json \
-  "${acl_argument[@]}" > gateway.out 2> gateway.log &
+  "${acl_argument[@]}" > gateway.out 2> "$log" &
 daemon=$!
 pids+=($daemon)
 # Running once it catches SIGUSR1 and SIGUSR2 (bits 10 and 12 of SigCgt): both endpoints listen.
@@ -130,13 +135,13 @@ for _ in $(seq 200); do
 done
 if [ "$running" != yes ]; then
   echo "run-local-gateway: zrb-gatewayd did not start:" >&2
-  cat gateway.log >&2
+  cat "$log" >&2
   exit 1
 fi
 
 # The ACL: from the file at once, or from the portal's answer to the first request.
 if [ ${#acl_argument[@]} -eq 0 ]; then
-  for _ in $(seq 200); do grep -q 'Retrieved new ACL object' gateway.log && break; sleep 0.05; done
+  for _ in $(seq 200); do grep -q 'Retrieved new ACL object' "$log" && break; sleep 0.05; done
 fi
 
 # ---- A client through the gateway to the target.
@@ -147,7 +152,7 @@ kill -USR1 "$daemon"
 status=0
 wait "$daemon" || status=$?
 
-granted=$(grep -c 'access granted' gateway.log || true)
+granted=$(grep -c 'access granted' "$log" || true)
 echo "zrb-gatewayd on 127.0.0.1:$port, echo target on 127.0.0.2:$target_port"
 if [ ${#acl_argument[@]} -eq 0 ]; then
   echo "ACL: from the fake portal at $portal_url ($(grep -c '^ACL-REQUEST' portal.out || true) request(s))"
@@ -157,7 +162,10 @@ fi
 echo "client: ${result:-no answer}"
 echo "gateway: $granted extensions granted, exit status $status after SIGUSR1"
 if [[ "$result" != OK* || "$status" != 0 ]]; then
-  echo "run-local-gateway: FAILED; the gateway's log:" >&2
-  cat gateway.log >&2
+  echo "run-local-gateway: FAILED; the gateway's log ($log):" >&2
+  cat "$log" >&2
   exit 1
 fi
+echo "gateway's log, kept: $log ($(wc -l < "$log") lines)"
+echo "its first lines (the daemon's standard error; a record may span several lines):"
+head -n 20 "$log" | sed 's/^/  /'
