@@ -7,6 +7,8 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-program-options1.81-dev
   libboost-regex1.81-dev libboost-system1.81-dev
   libssl-dev openssl
+  # The platform layer's asynchronous host name resolver.
+  libc-ares-dev
   # The programs' allocator (ZRB_MIMALLOC, on by default).
   libmimalloc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
