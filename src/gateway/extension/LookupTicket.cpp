@@ -4,6 +4,9 @@
 
 namespace zrb::core {
 
+LookupTicket::LookupTicket(std::shared_ptr<const void> requester)
+    : requester_(std::move(requester)) {}
+
 LookupTicket::~LookupTicket() {
   if (withdraw_) withdraw_();
 }

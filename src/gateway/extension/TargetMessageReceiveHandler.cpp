@@ -83,8 +83,8 @@ void TargetMessageReceiveHandler::messageReceived(const quarn::io::ErrorCode& er
     if (!context) return;
     auto connection = TargetConnection::create(context, spec.port, targetOptions(spec), extension_);
     // Held by the extension's data alone: when the extension goes, a lookup still pending is
-    // withdrawn.
-    auto lookupTicket = std::make_shared<LookupTicket>();
+    // withdrawn. It keeps this handler, which the lookup's callback holds only weakly.
+    auto lookupTicket = std::make_shared<LookupTicket>(shared_from_this());
     extension->setExtensionData(std::make_shared<ZRBMultiplexExtensionData>(
         connection, spec.host, spec.port, lookupTicket));
     if (auto screening = prohibited_->screenWithoutLookup(spec.host)) {
@@ -105,10 +105,13 @@ void TargetMessageReceiveHandler::messageReceived(const quarn::io::ErrorCode& er
     };
     ProhibitedAddressManager::LookupOwner owner{userId_, std::move(open), std::move(lookupTicket)};
     // The lookup context hands everything over to the client I/O thread (moved, so that nothing
-    // of this extension, the manager included, is released on the lookup context).
+    // of this extension is released on the lookup context while the extension lives). Weak: a
+    // pending lookup must not keep the manager (which this handler holds) alive.
     prohibited_->screenAsync(
         spec.host, std::move(owner),
-        [self = shared_from_this(), spec, connection](TargetScreening screening) mutable {
+        [weak = weak_from_this(), spec, connection](TargetScreening screening) mutable {
+          auto self = weak.lock();
+          if (!self) return;
           auto context = self->context_.lock();
           if (!context) return;
           context->post([self = std::move(self), spec = std::move(spec),

@@ -10,8 +10,10 @@
 // entry read or finds the target to close. A connect takes a slot of the target connection
 // limit first; past a cap the extension is refused as a failed connect is.
 //
-// Ownership: held by the pending receive (and by the pending lookup); holds the extension and
-// the I/O context weakly. Runs on client I/O threads.
+// Ownership: held by the pending receive, then by the extension's data (through the lookup
+// ticket) while a lookup may be pending; the lookup itself holds it weakly, so that no pending
+// lookup keeps the prohibited-address manager alive. Holds the extension and the I/O context
+// weakly. Runs on client I/O threads.
 
 #include <cstdint>
 #include <memory>

@@ -286,7 +286,9 @@ void FakeResolver::answer(const std::string& name, Handler handler, quarn::io::E
       addresses = it->second;
     }
   }
-  context_->post([handler = std::move(handler), error, addresses = std::move(addresses)]() mutable {
+  const auto context = context_.lock();
+  if (!context) return;
+  context->post([handler = std::move(handler), error, addresses = std::move(addresses)]() mutable {
     handler(error, std::move(addresses));
   });
 }

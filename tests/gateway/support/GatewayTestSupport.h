@@ -134,7 +134,8 @@ class FakeResolver final : public quarn::io::IHostResolver,
   // Posts the answer for `name` (or `error`) to the context.
   void answer(const std::string& name, Handler handler, quarn::io::ErrorCode error = {});
 
-  const std::shared_ptr<quarn::io::IIOContext> context_;
+  // Not owned, as the platform's resolver does not own its context.
+  const std::weak_ptr<quarn::io::IIOContext> context_;
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<std::string>> answers_;
   std::vector<std::string> hangingNames_;

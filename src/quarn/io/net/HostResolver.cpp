@@ -275,17 +275,19 @@ std::string joinServers(const std::vector<std::string>& servers) {
 }  // namespace
 
 HostResolver::HostResolver(std::shared_ptr<IIOContext> context, std::vector<std::string> servers)
-    : context_(std::move(context)), servers_(joinServers(servers)) {
-  if (!context_) throw quarn::exception::IllegalArgumentException("I/O context cannot be null");
-  asioContextOf(*context_);  // raises for a context the layer did not make
+    : context_(context), servers_(joinServers(servers)) {
+  if (!context) throw quarn::exception::IllegalArgumentException("I/O context cannot be null");
+  asioContextOf(*context);  // raises for a context the layer did not make
   initialiseLibrary();
 }
 
 std::shared_ptr<IHostLookup> HostResolver::resolve(const std::string& host,
                                                    std::chrono::milliseconds deadline,
                                                    Handler handler) {
+  const auto context = context_.lock();
+  if (!context) throw quarn::exception::IllegalStateException("The I/O context has gone");
   auto lookup =
-      std::make_shared<AresLookup>(asioContextOf(*context_), host, servers_, std::move(handler));
+      std::make_shared<AresLookup>(asioContextOf(*context), host, servers_, std::move(handler));
   lookup->start(deadline);
   return lookup;
 }

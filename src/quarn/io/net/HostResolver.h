@@ -6,9 +6,10 @@
 // does: the hosts file first (/etc/hosts), then the DNS servers of /etc/resolv.conf, both read
 // afresh for every lookup; an address literal gives itself.
 //
-// Ownership: held by shared_ptr by whoever starts lookups; a lookup in flight keeps what it uses
-// and needs only the I/O context, which must outlive it (stopping the context drops the pending
-// lookups with their handlers, uncalled). Threads: any.
+// Ownership: held by shared_ptr by whoever starts lookups. The I/O context is not owned: it must
+// outlive the lookups (stopping it drops the pending lookups with their handlers, uncalled), and
+// a lookup started after it has gone raises IllegalStateException. A lookup in flight keeps what
+// it uses. Threads: any.
 
 #include <memory>
 #include <string>
@@ -32,7 +33,7 @@ class HostResolver final : public IHostResolver {
                                        Handler handler) override;
 
  private:
-  const std::shared_ptr<IIOContext> context_;
+  const std::weak_ptr<IIOContext> context_;
   const std::string servers_;  // comma-separated, empty for the system's
 };
 
