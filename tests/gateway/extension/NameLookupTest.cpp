@@ -205,7 +205,9 @@ TEST(SilentNameServerTest, ALookupPastItsDeadlineFailsLikeAConnectAndFreesItsPla
   const std::vector<std::string> names = {"a.silent.test", "b.silent.test", "c.silent.test"};
   std::vector<std::shared_ptr<quarn::io::IMultiplexExtension>> waiting;
   for (const std::string& name : names) waiting.push_back(client->openExtension(target(name, port)));
-  ASSERT_TRUE(silent.waitForQueries(FairLookupQueue::kDefaultRunningPerUser));
+  ASSERT_TRUE(
+      eventually([&] { return gateway.prohibited().pendingLookups() == names.size(); }));
+  ASSERT_TRUE(silent.waitForQueries(1));
   auto local = other->openExtension(target("localhost", port));
   EXPECT_TRUE(endsWithoutData(*other, *local));
   ASSERT_TRUE(log.waitFor("User [" + user1 + "] requested 'localhost:" + std::to_string(port) +
