@@ -26,6 +26,8 @@ build_packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-program-options1.81-dev
   libboost-regex1.81-dev libboost-system1.81-dev
   libssl-dev openssl
+  # The platform layer's asynchronous host name resolver.
+  libc-ares-dev
   # For -DZRB_MIMALLOC=ON (off by default).
   libmimalloc-dev
   # The test and benchmark programs are part of the build; the demonstration's client is one.

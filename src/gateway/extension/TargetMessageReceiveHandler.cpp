@@ -82,8 +82,11 @@ void TargetMessageReceiveHandler::messageReceived(const quarn::io::ErrorCode& er
     auto context = context_.lock();
     if (!context) return;
     auto connection = TargetConnection::create(context, spec.port, targetOptions(spec), extension_);
-    extension->setExtensionData(
-        std::make_shared<ZRBMultiplexExtensionData>(connection, spec.host, spec.port));
+    // Held by the extension's data alone: when the extension goes, a lookup still pending is
+    // withdrawn. It keeps this handler, which the lookup's callback holds only weakly.
+    auto lookupTicket = std::make_shared<LookupTicket>(shared_from_this());
+    extension->setExtensionData(std::make_shared<ZRBMultiplexExtensionData>(
+        connection, spec.host, spec.port, lookupTicket));
     if (auto screening = prohibited_->screenWithoutLookup(spec.host)) {
       decide(spec, connection, *screening);
       return;
@@ -100,12 +103,15 @@ void TargetMessageReceiveHandler::messageReceived(const quarn::io::ErrorCode& er
       const auto current = locked ? locked->getStream() : nullptr;
       return current && current->isOpen();
     };
-    ProhibitedAddressManager::LookupOwner owner{userId_, std::move(open)};
-    // The lookup worker hands everything over to the client I/O thread (moved, so that nothing
-    // of this extension, the manager included, is released on the lookup worker).
+    ProhibitedAddressManager::LookupOwner owner{userId_, std::move(open), std::move(lookupTicket)};
+    // The lookup context hands everything over to the client I/O thread (moved, so that nothing
+    // of this extension is released on the lookup context while the extension lives). Weak: a
+    // pending lookup must not keep the manager (which this handler holds) alive.
     prohibited_->screenAsync(
         spec.host, std::move(owner),
-        [self = shared_from_this(), spec, connection](TargetScreening screening) mutable {
+        [weak = weak_from_this(), spec, connection](TargetScreening screening) mutable {
+          auto self = weak.lock();
+          if (!self) return;
           auto context = self->context_.lock();
           if (!context) return;
           context->post([self = std::move(self), spec = std::move(spec),

@@ -1,16 +1,19 @@
 #pragma once
 // Reads an extension's first message (the target), decides access and starts the target
-// connect. The decision takes the prohibited-address check first (a host name is resolved on
-// the manager's lookup workers, never on this client I/O thread; the work then comes back here),
-// then the user's ACL entry as it is when the decision is made. A host name is resolved only
-// when the user's entry allows it: one that the entry refuses is denied for the ACL before any
-// lookup, and a lookup whose extension has closed while it waited is dropped. The target is
+// connect. The decision takes the prohibited-address check first (a host name is resolved by
+// the manager's asynchronous lookups, never on this client I/O thread; the work then comes back
+// here), then the user's ACL entry as it is when the decision is made. A host name is resolved
+// only when the user's entry allows it: one that the entry refuses is denied for the ACL before
+// any lookup; a lookup whose extension goes is withdrawn at once (the extension's data holds its
+// ticket), and one whose extension was closed here when its turn came is dropped. The target is
 // recorded on the extension before that entry is read, so a new ACL applied meanwhile either is the
 // entry read or finds the target to close. A connect takes a slot of the target connection
 // limit first; past a cap the extension is refused as a failed connect is.
 //
-// Ownership: held by the pending receive (and by the pending lookup); holds the extension and
-// the I/O context weakly. Runs on client I/O threads.
+// Ownership: held by the pending receive, then by the extension's data (through the lookup
+// ticket) while a lookup may be pending; the lookup itself holds it weakly, so that no pending
+// lookup keeps the prohibited-address manager alive. Holds the extension and the I/O context
+// weakly. Runs on client I/O threads.
 
 #include <cstdint>
 #include <memory>

@@ -43,7 +43,8 @@ bool catchesBothSignals(pid_t pid) {
 DaemonProcess::DaemonProcess(const std::vector<std::string>& args,
                              const std::string& workingDirectory,
                              const std::vector<std::string>& environment,
-                             const std::vector<int>& blockedSignals) {
+                             const std::vector<int>& blockedSignals,
+                             const std::vector<std::string>& launcher) {
   int errors[2];
   int output[2];
   if (::pipe2(errors, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
@@ -57,7 +58,8 @@ DaemonProcess::DaemonProcess(const std::vector<std::string>& args,
   posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
   posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
 
-  std::vector<std::string> argvText = {ZRB_GATEWAYD_PROGRAM};
+  std::vector<std::string> argvText = launcher;
+  argvText.push_back(ZRB_GATEWAYD_PROGRAM);
   argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : argvText) argv.push_back(arg.data());
@@ -78,7 +80,11 @@ DaemonProcess::DaemonProcess(const std::vector<std::string>& args,
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
 
   const int spawned =
-      posix_spawn(&pid_, ZRB_GATEWAYD_PROGRAM, &actions, &attributes, argv.data(), envp.data());
+      launcher.empty()
+          ? posix_spawn(&pid_, ZRB_GATEWAYD_PROGRAM, &actions, &attributes, argv.data(),
+                        envp.data())
+          : posix_spawnp(&pid_, argvText.front().c_str(), &actions, &attributes, argv.data(),
+                         envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(errors[1]);

@@ -22,10 +22,13 @@ inline constexpr std::chrono::milliseconds kDaemonWait{30000};
 class DaemonProcess {
  public:
   // `environment` entries ("NAME=value") are added to this process's environment; the daemon
-  // starts with `blockedSignals` blocked, as a parent that blocks them would leave it.
+  // starts with `blockedSignals` blocked, as a parent that blocks them would leave it. With a
+  // `launcher` (a command, found on the PATH, and its arguments), that command is started with
+  // the daemon's path and arguments after its own, and must exec the daemon in its place.
   DaemonProcess(const std::vector<std::string>& args, const std::string& workingDirectory,
                 const std::vector<std::string>& environment = {},
-                const std::vector<int>& blockedSignals = {});
+                const std::vector<int>& blockedSignals = {},
+                const std::vector<std::string>& launcher = {});
   ~DaemonProcess();
   DaemonProcess(const DaemonProcess&) = delete;
   DaemonProcess& operator=(const DaemonProcess&) = delete;

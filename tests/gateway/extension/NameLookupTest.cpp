@@ -1,6 +1,7 @@
 // Host name lookups under abuse: a name that the user's rules refuse is never looked up, one
 // user's pending lookups never hold back another's, a lookup beyond the caps fails like a
-// connect, and a lookup whose extension has closed is dropped unrun.
+// connect, a lookup that gets no answer fails at its deadline, a lookup whose extension goes
+// leaves the queue at once, and one whose extension has closed by its turn is dropped unrun.
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,10 @@
 
 #include "GatewayTestSupport.h"
 #include "gateway/extension/FairLookupQueue.h"
+#include "quarn/io/net/HostResolver.h"
 #include "quarn/io/net/IOContextFactory.h"
 #include "shared/io/QuarnUtil.h"
+#include "support/SilentDnsServer.h"
 
 namespace zrb::core::testing {
 namespace {
@@ -134,14 +137,106 @@ TEST_F(NameLookupTest, ALookupBeyondTheUsersCapFailsLikeAConnect) {
   EXPECT_EQ(gateway_.resolver().calls("slow.test"), FairLookupQueue::kDefaultMaximumPerUser);
 }
 
+// An extension that goes (reset by its client, or with its whole session) takes its lookup out
+// of the queue at once, waiting or in flight, without any answer coming: the user's places are
+// free again.
+TEST_F(NameLookupTest, AnExtensionThatGoesWithdrawsItsLookupAtOnce) {
+  gateway_.resolver().hang("slow.test");
+  gateway_.resolver().set("slow.test", {kTargetAddress});
+  struct Case {
+    const char* how;
+    bool wholeSession;
+  };
+  for (const Case c : {Case{"each extension reset", false}, Case{"the session ended", true}}) {
+    SCOPED_TRACE(c.how);
+    auto client = gateway_.connect(0);
+    ASSERT_TRUE(client->isConnected()) << client->getError().message();
+    std::vector<std::shared_ptr<quarn::io::IMultiplexExtension>> extensions;
+    for (std::size_t i = 0; i < FairLookupQueue::kDefaultMaximumPerUser; ++i) {
+      extensions.push_back(client->openExtension(slowTarget()));
+    }
+    ASSERT_TRUE(eventually([&] {
+      return gateway_.prohibited().pendingLookups() == FairLookupQueue::kDefaultMaximumPerUser &&
+             gateway_.resolver().waiting() == FairLookupQueue::kDefaultRunningPerUser;
+    }));
+    if (c.wholeSession) {
+      client->close();
+    } else {
+      for (auto& extension : extensions) extension->reset();
+    }
+    // The lookups in flight are cancelled, the waiting ones gone, none answered.
+    EXPECT_TRUE(eventually([&] {
+      return gateway_.prohibited().pendingLookups() == 0 && gateway_.resolver().waiting() == 0;
+    }));
+  }
+  // The user's places are its own again.
+  LogCapture log;
+  std::vector<std::shared_ptr<quarn::io::IMultiplexExtension>> again;
+  for (std::size_t i = 0; i < FairLookupQueue::kDefaultMaximumPerUser; ++i) {
+    again.push_back(client_->openExtension(slowTarget()));
+  }
+  ASSERT_TRUE(eventually([&] {
+    return gateway_.prohibited().pendingLookups() == FairLookupQueue::kDefaultMaximumPerUser;
+  }));
+  gateway_.resolver().release();
+  for (auto& extension : again) expectEcho(*client_, *extension, 100, 2);
+  EXPECT_EQ(log.count(ProhibitedAddressManager::kTooManyLookups), 0u);
+}
+
+// The gateway with the platform's resolver asking a DNS server that never answers: user 0's
+// lookups wait at it, user 1's name comes from the hosts file meanwhile, and user 0's fail at
+// their deadline as a failed connect does, giving their places back.
+TEST(SilentNameServerTest, ALookupPastItsDeadlineFailsLikeAConnectAndFreesItsPlace) {
+  zrb::testing::SilentDnsServer silent;
+  Gateway gateway(nullptr, {}, {silent.server()});
+  const std::uint16_t port = gateway.echoPort(0);
+  gateway.handler().setACL(makeACL({
+      {&gateway.user(0), {{"any", {"*", {0}}}}},
+      {&gateway.user(1), {{"local", {"localhost", {port}}}}},
+  }));
+  auto client = gateway.connect(0);
+  ASSERT_TRUE(client->isConnected()) << client->getError().message();
+  auto other = gateway.connect(1);
+  ASSERT_TRUE(other->isConnected()) << other->getError().message();
+  const std::string user0 = io::QuarnUtil::shortKeyId(gateway.user(0).certificate->getPublicKey());
+  const std::string user1 = io::QuarnUtil::shortKeyId(gateway.user(1).certificate->getPublicKey());
+  LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::string> names = {"a.silent.test", "b.silent.test", "c.silent.test"};
+  std::vector<std::shared_ptr<quarn::io::IMultiplexExtension>> waiting;
+  for (const std::string& name : names) waiting.push_back(client->openExtension(target(name, port)));
+  ASSERT_TRUE(
+      eventually([&] { return gateway.prohibited().pendingLookups() == names.size(); }));
+  ASSERT_TRUE(silent.waitForQueries(1));
+  auto local = other->openExtension(target("localhost", port));
+  EXPECT_TRUE(endsWithoutData(*other, *local));
+  ASSERT_TRUE(log.waitFor("User [" + user1 + "] requested 'localhost:" + std::to_string(port) +
+                          "': access denied (prohibited statically)"));
+  // Answered while the silent server still holds every lookup of user 0.
+  EXPECT_EQ(log.count("Error looking up host"), 0u);
+  EXPECT_EQ(gateway.prohibited().pendingLookups(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::string failure = "Cannot resolve host '" + names[i] + "': no answer within " +
+                                std::to_string(ProhibitedAddressManager::kLookupDeadline.count()) +
+                                " ms";
+    EXPECT_TRUE(endsWithoutData(*client, *waiting[i]));
+    EXPECT_TRUE(log.waitFor("Error looking up host " + names[i] +
+                            " in prohibited address check: " + failure));
+    EXPECT_TRUE(log.waitFor("Connection to target '" + target(names[i], port) + "' for user [" +
+                            user0 + "] failed: " + failure));
+  }
+  // The third waited for a place behind the first two: all ended at the deadline at the least.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, ProhibitedAddressManager::kLookupDeadline);
+  EXPECT_TRUE(eventually([&] { return gateway.prohibited().pendingLookups() == 0; }));
+}
+
 // The manager alone, with one running lookup per user.
 class LookupOwnerTest : public ::testing::Test {
  protected:
   LookupOwnerTest() {
     ProhibitedAddressManager::Options options;
-    options.resolver = [resolver = resolver_](const std::string& host) {
-      return resolver->resolve(host);
-    };
+    options.resolver = resolver_;
     options.lookupLimits.runningPerUser = 1;
     options.lookupLimits.maximumPerUser = 2;
     manager_ =
@@ -154,18 +249,18 @@ class LookupOwnerTest : public ::testing::Test {
 
   std::shared_ptr<quarn::io::IIOContext> context_ =
       quarn::io::IOContextFactory::createIOContext(1, 0);
-  std::shared_ptr<FakeResolver> resolver_ = std::make_shared<FakeResolver>();
+  std::shared_ptr<FakeResolver> resolver_ = std::make_shared<FakeResolver>(context_);
   std::shared_ptr<ProhibitedAddressManager> manager_;
 };
 
 TEST_F(LookupOwnerTest, ALookupNoLongerWantedWhenItsTurnComesIsDroppedUnrun) {
   std::promise<TargetScreening> slow;
-  manager_->screenAsync("slow.test", {"u", {}},
+  manager_->screenAsync("slow.test", {"u", {}, {}},
                         [&](TargetScreening screening) { slow.set_value(std::move(screening)); });
   ASSERT_TRUE(eventually([&] { return resolver_->waiting() == 1; }));
   std::atomic<bool> open{true};
   std::promise<TargetScreening> later;
-  manager_->screenAsync("later.test", {"u", [&] { return open.load(); }},
+  manager_->screenAsync("later.test", {"u", [&] { return open.load(); }, {}},
                         [&](TargetScreening screening) { later.set_value(std::move(screening)); });
   open = false;
   resolver_->release();
@@ -181,7 +276,7 @@ TEST_F(LookupOwnerTest, ALookupNoLongerWantedWhenItsTurnComesIsDroppedUnrun) {
 TEST_F(LookupOwnerTest, ALookupBeyondTheCapIsRefusedAtOnce) {
   std::vector<std::promise<TargetScreening>> answers(3);
   for (auto& answer : answers) {
-    manager_->screenAsync("slow.test", {"u", {}}, [&answer](TargetScreening screening) {
+    manager_->screenAsync("slow.test", {"u", {}, {}}, [&answer](TargetScreening screening) {
       answer.set_value(std::move(screening));
     });
   }
@@ -194,7 +289,7 @@ TEST_F(LookupOwnerTest, ALookupBeyondTheCapIsRefusedAtOnce) {
   EXPECT_FALSE(screening.prohibited);
   // Another user's lookup is taken meanwhile.
   std::promise<TargetScreening> other;
-  manager_->screenAsync("later.test", {"v", {}},
+  manager_->screenAsync("later.test", {"v", {}, {}},
                         [&](TargetScreening result) { other.set_value(std::move(result)); });
   auto answer = other.get_future();
   ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
@@ -202,6 +297,107 @@ TEST_F(LookupOwnerTest, ALookupBeyondTheCapIsRefusedAtOnce) {
   resolver_->release();
   for (std::size_t i = 0; i < 2; ++i) {
     ASSERT_EQ(answers[i].get_future().wait_for(kWait), std::future_status::ready);
+  }
+}
+
+// Many users whose names get no answer (four of them took every lookup worker of an earlier
+// build) hold back no other user's lookup.
+TEST(LookupFairnessTest, ManyUsersUnansweredLookupsHoldBackNoOtherUsersLookup) {
+  auto context = quarn::io::IOContextFactory::createIOContext(1, 0);
+  auto resolver = std::make_shared<FakeResolver>(context);
+  ProhibitedAddressManager::Options options;
+  options.resolver = resolver;
+  ProhibitedAddressManager manager(context, {}, options);
+  resolver->hang("slow.test");
+  resolver->set("slow.test", {"192.0.2.1"});
+  resolver->set("later.test", {"192.0.2.2"});
+  constexpr int kUsers = 16;
+  std::atomic<std::size_t> answered{0};
+  for (int user = 0; user < kUsers; ++user) {
+    for (std::size_t i = 0; i < FairLookupQueue::kDefaultMaximumPerUser; ++i) {
+      manager.screenAsync("slow.test", {"u" + std::to_string(user), {}, {}},
+                          [&](TargetScreening) { ++answered; });
+    }
+  }
+  ASSERT_TRUE(eventually([&] {
+    return resolver->waiting() == kUsers * FairLookupQueue::kDefaultRunningPerUser;
+  }));
+  std::promise<TargetScreening> other;
+  manager.screenAsync("later.test", {"other", {}, {}},
+                      [&](TargetScreening screening) { other.set_value(std::move(screening)); });
+  auto answer = other.get_future();
+  ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
+  const TargetScreening screening = answer.get();
+  EXPECT_EQ(screening.lookupError, "");
+  EXPECT_EQ(screening.addresses, std::vector<std::string>{"192.0.2.2"});
+  EXPECT_EQ(answered.load(), 0u);
+  resolver->release();
+  EXPECT_TRUE(eventually([&] { return answered == kUsers * FairLookupQueue::kDefaultMaximumPerUser; }));
+  EXPECT_EQ(manager.pendingLookups(), 0u);
+}
+
+// The same with the platform's resolver and a DNS server that never answers: every user's
+// lookups that reach it end at the deadline with the lookup failure, while a hosts-file name is
+// answered at once.
+TEST(LookupFairnessTest, LookupsASilentServerHoldsEndAtTheirDeadline) {
+  zrb::testing::SilentDnsServer silent;
+  auto context = quarn::io::IOContextFactory::createIOContext(1, 0);
+  ProhibitedAddressManager::Options options;
+  options.resolver = std::make_shared<quarn::io::HostResolver>(
+      context, std::vector<std::string>{silent.server()});
+  ProhibitedAddressManager manager(context, {"127.0.0.1", "::1"}, options);
+  LogCapture log;
+  struct Answer {
+    std::string name;
+    TargetScreening screening;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::mutex mutex;
+  std::vector<Answer> answers;
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kUsers = 4;
+  for (int user = 0; user < kUsers; ++user) {
+    for (std::size_t i = 0; i < FairLookupQueue::kDefaultRunningPerUser; ++i) {
+      const std::string name = "n" + std::to_string(i) + ".u" + std::to_string(user) + ".test";
+      manager.screenAsync(name, {"u" + std::to_string(user), {}, {}},
+                          [&, name](TargetScreening screening) {
+                            std::lock_guard lock(mutex);
+                            answers.push_back(
+                                {name, std::move(screening), std::chrono::steady_clock::now()});
+                          });
+    }
+  }
+  constexpr std::size_t kSilent = kUsers * FairLookupQueue::kDefaultRunningPerUser;
+  ASSERT_TRUE(silent.waitForQueries(kSilent));
+  std::promise<TargetScreening> local;
+  manager.screenAsync("localhost", {"other", {}, {}},
+                      [&](TargetScreening screening) { local.set_value(std::move(screening)); });
+  auto localAnswer = local.get_future();
+  ASSERT_EQ(localAnswer.wait_for(kWait), std::future_status::ready);
+  {
+    const TargetScreening screening = localAnswer.get();
+    EXPECT_TRUE(screening.prohibited);
+    EXPECT_EQ(screening.lookupError, "");
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(answers.empty());
+  }
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return answers.size() == kSilent;
+  }));
+  EXPECT_EQ(manager.pendingLookups(), 0u);
+  for (const Answer& answer : answers) {
+    SCOPED_TRACE(answer.name);
+    const std::string failure = "Cannot resolve host '" + answer.name + "': no answer within " +
+                                std::to_string(ProhibitedAddressManager::kLookupDeadline.count()) +
+                                " ms";
+    EXPECT_EQ(answer.screening.lookupError, failure);
+    EXPECT_FALSE(answer.screening.prohibited);
+    EXPECT_TRUE(answer.screening.addresses.empty());
+    EXPECT_GE(answer.at - start, ProhibitedAddressManager::kLookupDeadline);
+    EXPECT_EQ(log.count("Error looking up host " + answer.name +
+                        " in prohibited address check: " + failure),
+              1u);
   }
 }
 

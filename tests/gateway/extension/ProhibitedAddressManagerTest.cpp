@@ -18,15 +18,13 @@ class ProhibitedAddressManagerTest : public ::testing::Test {
   std::shared_ptr<ProhibitedAddressManager> make(std::vector<std::string> list,
                                                  std::vector<std::string> reachable = {}) {
     ProhibitedAddressManager::Options options;
-    options.resolver = [resolver = resolver_](const std::string& host) {
-      return resolver->resolve(host);
-    };
+    options.resolver = resolver_;
     options.reachableLoopbackAddresses = std::move(reachable);
     return std::make_shared<ProhibitedAddressManager>(context_, std::move(list), options);
   }
 
   std::shared_ptr<quarn::io::IIOContext> context_ = quarn::io::IOContextFactory::createIOContext(1, 0);
-  std::shared_ptr<FakeResolver> resolver_ = std::make_shared<FakeResolver>();
+  std::shared_ptr<FakeResolver> resolver_ = std::make_shared<FakeResolver>(context_);
 };
 
 TEST_F(ProhibitedAddressManagerTest, EverySpellingOfALoopbackOrUnspecifiedAddressIsProhibited) {
@@ -84,9 +82,9 @@ TEST_F(ProhibitedAddressManagerTest, ANameThatCannotBeResolvedIsNotProhibitedAnd
   const auto screening = manager->screen("nowhere.test");
   EXPECT_FALSE(screening.prohibited);
   EXPECT_TRUE(screening.addresses.empty());
-  EXPECT_EQ("unknown host nowhere.test", screening.lookupError);
+  EXPECT_EQ("Cannot resolve host 'nowhere.test': unknown host", screening.lookupError);
   EXPECT_EQ(1u, log.count("Error looking up host nowhere.test in prohibited address check: "
-                          "unknown host nowhere.test"));
+                          "Cannot resolve host 'nowhere.test': unknown host"));
   // Control characters of a client's host text never reach the log as they are.
   manager->screen("evil\n.test");
   EXPECT_EQ(1u, log.count("Error looking up host evil\\x0a.test"));

@@ -13,6 +13,7 @@
 
 #include "quarn/io/net/IAsyncClientConnectionHandler.h"
 #include "quarn/io/net/ErrorCodeUtil.h"
+#include "quarn/io/net/HostResolver.h"
 #include "quarn/io/net/IOContextFactory.h"
 #include "quarn/io/net/SocketFactory.h"
 #include "quarn/logging/LogRegistry.h"
@@ -184,6 +185,35 @@ UnansweringTarget::~UnansweringTarget() {
 
 // ---- FakeResolver ------------------------------------------------------------------------------
 
+namespace {
+
+class FakeResolverErrors final : public boost::system::error_category {
+ public:
+  const char* name() const noexcept override { return "fake resolver"; }
+  std::string message(int) const override { return "unknown host"; }
+};
+
+quarn::io::ErrorCode unknownHost() {
+  static const FakeResolverErrors category;
+  return boost::system::error_code(1, category);
+}
+
+}  // namespace
+
+class FakeResolver::Lookup final : public quarn::io::IHostLookup {
+ public:
+  explicit Lookup(std::weak_ptr<FakeResolver> resolver) : resolver_(std::move(resolver)) {}
+  void cancel() override {
+    if (auto resolver = resolver_.lock()) resolver->cancel(this);
+  }
+
+ private:
+  const std::weak_ptr<FakeResolver> resolver_;
+};
+
+FakeResolver::FakeResolver(std::shared_ptr<quarn::io::IIOContext> context)
+    : context_(std::move(context)) {}
+
 void FakeResolver::set(const std::string& name, std::vector<std::string> addresses) {
   std::lock_guard lock(mutex_);
   answers_[name] = std::move(addresses);
@@ -191,18 +221,22 @@ void FakeResolver::set(const std::string& name, std::vector<std::string> address
 
 void FakeResolver::hang(const std::string& name) {
   std::lock_guard lock(mutex_);
-  hanging_.push_back(name);
+  hangingNames_.push_back(name);
 }
 
 void FakeResolver::release() {
-  std::lock_guard lock(mutex_);
-  released_ = true;
-  changed_.notify_all();
+  std::vector<Hanging> released;
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    released.swap(hanging_);
+  }
+  for (Hanging& entry : released) answer(entry.name, std::move(entry.handler));
 }
 
 std::size_t FakeResolver::waiting() const {
   std::lock_guard lock(mutex_);
-  return waiting_;
+  return hanging_.size();
 }
 
 std::size_t FakeResolver::calls(const std::string& name) const {
@@ -211,17 +245,52 @@ std::size_t FakeResolver::calls(const std::string& name) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
-std::vector<std::string> FakeResolver::resolve(const std::string& name) {
-  std::unique_lock lock(mutex_);
-  ++calls_[name];
-  if (std::find(hanging_.begin(), hanging_.end(), name) != hanging_.end()) {
-    ++waiting_;
-    changed_.wait(lock, [&] { return released_; });
-    --waiting_;
+std::shared_ptr<quarn::io::IHostLookup> FakeResolver::resolve(const std::string& host,
+                                                              std::chrono::milliseconds,
+                                                              Handler handler) {
+  auto lookup = std::make_shared<Lookup>(weak_from_this());
+  {
+    std::lock_guard lock(mutex_);
+    ++calls_[host];
+    if (!released_ &&
+        std::find(hangingNames_.begin(), hangingNames_.end(), host) != hangingNames_.end()) {
+      hanging_.push_back({lookup.get(), host, std::move(handler)});
+      return lookup;
+    }
   }
-  const auto it = answers_.find(name);
-  if (it == answers_.end()) throw std::runtime_error("unknown host " + name);
-  return it->second;
+  answer(host, std::move(handler));
+  return lookup;
+}
+
+void FakeResolver::cancel(const Lookup* lookup) {
+  Handler handler;
+  {
+    std::lock_guard lock(mutex_);
+    const auto at = std::find_if(hanging_.begin(), hanging_.end(),
+                                 [lookup](const Hanging& entry) { return entry.lookup == lookup; });
+    if (at == hanging_.end()) return;
+    handler = std::move(at->handler);
+    hanging_.erase(at);
+  }
+  answer({}, std::move(handler), quarn::io::ErrorCodeUtil::canceled());
+}
+
+void FakeResolver::answer(const std::string& name, Handler handler, quarn::io::ErrorCode error) {
+  std::vector<std::string> addresses;
+  if (!error) {
+    std::lock_guard lock(mutex_);
+    const auto it = answers_.find(name);
+    if (it == answers_.end()) {
+      error = unknownHost();
+    } else {
+      addresses = it->second;
+    }
+  }
+  const auto context = context_.lock();
+  if (!context) return;
+  context->post([handler = std::move(handler), error, addresses = std::move(addresses)]() mutable {
+    handler(error, std::move(addresses));
+  });
 }
 
 // ---- ACLs --------------------------------------------------------------------------------------
@@ -246,14 +315,15 @@ std::shared_ptr<acl::IACL> makeACL(const std::vector<UserRules>& users) {
 
 // ---- Gateway -----------------------------------------------------------------------------------
 
-Gateway::Gateway(std::shared_ptr<acl::IACL> acl, TargetConnectionLimit::Limits targetLimits)
+Gateway::Gateway(std::shared_ptr<acl::IACL> acl, TargetConnectionLimit::Limits targetLimits,
+                 std::vector<std::string> dnsServers)
     : dir_(std::make_unique<TempDir>()),
       gatewayIdentity_(quarn::secureio::testing::makeIdentity(*dir_, "gateway", "prime256v1",
                                                               "IP:127.0.0.1")),
       gatewayContext_(quarn::io::IOContextFactory::createIOContext(4, 0)),
       targetContext_(quarn::io::IOContextFactory::createIOContext(2, 0)),
       clientContext_(quarn::io::IOContextFactory::createIOContext(2, 0)),
-      resolver_(std::make_shared<FakeResolver>()) {
+      resolver_(std::make_shared<FakeResolver>(gatewayContext_)) {
   for (const char* name : {"alice", "bob", "mallory"}) {
     users_.push_back(quarn::secureio::testing::makeIdentity(*dir_, name));
   }
@@ -262,9 +332,12 @@ Gateway::Gateway(std::shared_ptr<acl::IACL> acl, TargetConnectionLimit::Limits t
         quarn::secureio::testing::startEchoTarget(targetContext_, kTargetAddress));
   }
   ProhibitedAddressManager::Options options;
-  options.resolver = [resolver = resolver_](const std::string& host) {
-    return resolver->resolve(host);
-  };
+  if (dnsServers.empty()) {
+    options.resolver = resolver_;
+  } else {
+    options.resolver =
+        std::make_shared<quarn::io::HostResolver>(gatewayContext_, std::move(dnsServers));
+  }
   options.reachableLoopbackAddresses = {kTargetAddress};
   prohibited_ = std::make_shared<ProhibitedAddressManager>(
       gatewayContext_, std::vector<std::string>{"127.0.0.1", "::1"}, options);

@@ -24,6 +24,7 @@
 #include "gateway/extension/TargetConnectionLimit.h"
 #include "quarn/io/net/IAsyncSocketServer.h"
 #include "quarn/io/net/IAsyncTimeoutStream.h"
+#include "quarn/io/net/IHostResolver.h"
 #include "quarn/io/net/IIOContext.h"
 #include "quarn/logging/ILogSink.h"
 #include "quarn/secureio/tls/TlsTestSupport.h"
@@ -101,25 +102,45 @@ class UnansweringTarget {
   std::uint16_t port_ = 0;
 };
 
-// A resolver for the prohibited-address check whose answers the test sets. A name not set fails
-// as an unknown name; a name marked as hanging blocks until release().
-class FakeResolver {
+// A resolver for the prohibited-address check whose answers the test sets, posted to its I/O
+// context. A name not set fails as an unknown name ("unknown host"); a lookup of a name marked
+// as hanging gets its answer only at release() (or its cancellation), whatever its deadline.
+class FakeResolver final : public quarn::io::IHostResolver,
+                           public std::enable_shared_from_this<FakeResolver> {
  public:
+  explicit FakeResolver(std::shared_ptr<quarn::io::IIOContext> context);
+
   void set(const std::string& name, std::vector<std::string> addresses);
   void hang(const std::string& name);
+  // Answers the hanging lookups, and from now on every lookup at once.
   void release();
+  // Hanging lookups not yet answered or cancelled.
   std::size_t waiting() const;
   // How often `name` was asked for.
   std::size_t calls(const std::string& name) const;
-  std::vector<std::string> resolve(const std::string& name);
+
+  std::shared_ptr<quarn::io::IHostLookup> resolve(const std::string& host,
+                                                  std::chrono::milliseconds deadline,
+                                                  Handler handler) override;
 
  private:
+  class Lookup;
+  struct Hanging {
+    const Lookup* lookup;
+    std::string name;
+    Handler handler;
+  };
+  void cancel(const Lookup* lookup);
+  // Posts the answer for `name` (or `error`) to the context.
+  void answer(const std::string& name, Handler handler, quarn::io::ErrorCode error = {});
+
+  // Not owned, as the platform's resolver does not own its context.
+  const std::weak_ptr<quarn::io::IIOContext> context_;
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
   std::map<std::string, std::vector<std::string>> answers_;
-  std::vector<std::string> hanging_;
+  std::vector<std::string> hangingNames_;
+  std::vector<Hanging> hanging_;
   std::map<std::string, std::size_t> calls_;
-  std::size_t waiting_ = 0;
   bool released_ = false;
 };
 
@@ -133,11 +154,13 @@ std::shared_ptr<acl::IACL> makeACL(const std::vector<UserRules>& users);
 
 // The gateway under test: three users (0 and 1 may be listed; 2 never is), the client handler
 // on a socket server, echo targets on 127.0.0.2 (two ports), and contexts of their own for the
-// gateway, the targets and the clients.
+// gateway, the targets and the clients. Names are looked up by the fake resolver, or, when
+// `dnsServers` are given, by the platform's resolver asking those servers.
 class Gateway {
  public:
   explicit Gateway(std::shared_ptr<acl::IACL> acl = nullptr,
-                   TargetConnectionLimit::Limits targetLimits = {});
+                   TargetConnectionLimit::Limits targetLimits = {},
+                   std::vector<std::string> dnsServers = {});
   ~Gateway();
 
   std::uint16_t port() const { return server_->getPort(); }
@@ -145,6 +168,7 @@ class Gateway {
   std::uint16_t echoPort(std::size_t n) const { return echoTargets_.at(n)->getPort(); }
   vyt::ZRBClientConnectionHandlerVYT& handler() { return *handler_; }
   FakeResolver& resolver() { return *resolver_; }
+  const ProhibitedAddressManager& prohibited() const { return *prohibited_; }
   const std::shared_ptr<quarn::io::IIOContext>& gatewayContext() const { return gatewayContext_; }
   const std::shared_ptr<quarn::io::IIOContext>& targetContext() const { return targetContext_; }
   const TempDir& tempDir() const { return *dir_; }
