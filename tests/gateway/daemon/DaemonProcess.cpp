@@ -43,7 +43,7 @@ bool catchesBothSignals(pid_t pid) {
 DaemonProcess::DaemonProcess(const std::vector<std::string>& args,
                              const std::string& workingDirectory,
                              const std::vector<std::string>& environment,
-                             const std::vector<int>& blockedSignals) {
+                             const std::vector<int>& blockedSignals, std::uint64_t openFileLimit) {
   int errors[2];
   int output[2];
   if (::pipe2(errors, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
@@ -57,7 +57,13 @@ DaemonProcess::DaemonProcess(const std::vector<std::string>& args,
   posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
   posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
 
-  std::vector<std::string> argvText = {ZRB_GATEWAYD_PROGRAM};
+  std::vector<std::string> argvText;
+  if (openFileLimit != 0) {
+    argvText = {"prlimit",
+                "--nofile=" + std::to_string(openFileLimit) + ":" + std::to_string(openFileLimit),
+                "--"};
+  }
+  argvText.push_back(ZRB_GATEWAYD_PROGRAM);
   argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : argvText) argv.push_back(arg.data());
@@ -77,8 +83,10 @@ DaemonProcess::DaemonProcess(const std::vector<std::string>& args,
   posix_spawnattr_setsigmask(&attributes, &mask);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
 
-  const int spawned =
-      posix_spawn(&pid_, ZRB_GATEWAYD_PROGRAM, &actions, &attributes, argv.data(), envp.data());
+  const int spawned = openFileLimit != 0 ? posix_spawnp(&pid_, "prlimit", &actions, &attributes,
+                                                        argv.data(), envp.data())
+                                         : posix_spawn(&pid_, ZRB_GATEWAYD_PROGRAM, &actions,
+                                                       &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(errors[1]);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,10 +23,12 @@ inline constexpr std::chrono::milliseconds kDaemonWait{30000};
 class DaemonProcess {
  public:
   // `environment` entries ("NAME=value") are added to this process's environment; the daemon
-  // starts with `blockedSignals` blocked, as a parent that blocks them would leave it.
+  // starts with `blockedSignals` blocked, as a parent that blocks them would leave it. With an
+  // `openFileLimit`, the daemon is started through prlimit(1) with that soft and hard limit on
+  // open files (the process is the daemon all the same: prlimit runs it in its place).
   DaemonProcess(const std::vector<std::string>& args, const std::string& workingDirectory,
                 const std::vector<std::string>& environment = {},
-                const std::vector<int>& blockedSignals = {});
+                const std::vector<int>& blockedSignals = {}, std::uint64_t openFileLimit = 0);
   ~DaemonProcess();
   DaemonProcess(const DaemonProcess&) = delete;
   DaemonProcess& operator=(const DaemonProcess&) = delete;
