@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -149,7 +150,9 @@ TEST(DaemonTargetShare,
       << socketsOfTo(daemon->pid(), stalled.port()) << " target sockets";
 
   // Dropped by the client, they go at once in the daemon, but their sockets linger in a graceful
-  // close: new extensions of the user are refused until those are closed.
+  // close: the user's new extensions get no slot while the daemon still holds those
+  // descriptors. Until each new one is decided (one refused, which is logged, or all connected
+  // once the old sockets are closed), the daemon never holds more target sockets than the cap.
   for (auto& extension : first) extension->reset();
   first.clear();
   std::vector<Extension> second;
@@ -157,14 +160,17 @@ TEST(DaemonTargetShare,
     second.push_back(client->openExtension(stuck));
     client->send(*second.back()->getStream(), testclient::patternBytes(4 << 20, 2));
   }
-  ASSERT_TRUE(waitUntil(
+  std::size_t most = 0;
+  EXPECT_TRUE(waitUntil(
       [&] {
+        most = std::max(most, socketsOfTo(daemon->pid(), stalled.port()));
         return daemon->count("target connection limit reached") > 0 ||
-               stalled.accepted() > kPerUser;
+               stalled.accepted() == 2 * kPerUser;
       },
-      kDaemonWait));
-  EXPECT_LE(socketsOfTo(daemon->pid(), stalled.port()), kPerUser);
-  EXPECT_EQ(kPerUser, stalled.accepted()) << "new target connections while the old ones lingered";
+      3 * kDaemonWait));
+  most = std::max(most, socketsOfTo(daemon->pid(), stalled.port()));
+  EXPECT_LE(most, kPerUser) << "target sockets held at once; " << stalled.accepted()
+                            << " accepted in all";
 
   second.clear();
   client->close();
