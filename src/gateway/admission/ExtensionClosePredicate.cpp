@@ -2,6 +2,7 @@
 
 #include "gateway/common/ClientTextForLog.h"
 #include "gateway/extension/ZRBMultiplexExtensionData.h"
+#include "quarn/io/net/StreamShutdown.h"
 #include "quarn/logging/Logger.h"
 #include "shared/io/QuarnUtil.h"
 
@@ -27,7 +28,16 @@ std::function<bool(const std::shared_ptr<quarn::io::IMultiplexExtension>&)>
 createExtensionClosePredicate(const std::shared_ptr<acl::IUserACL>& userACL,
                               const std::shared_ptr<quarn::core::IAsymmetricPublicKey>& key) {
   return [&userACL, &key](const std::shared_ptr<quarn::io::IMultiplexExtension>& extension) {
-    return shouldCloseExtension(extension, userACL, key);
+    if (!shouldCloseExtension(extension, userACL, key)) return false;
+    auto data = std::dynamic_pointer_cast<ZRBMultiplexExtensionData>(extension->getExtensionData());
+    if (const auto& connection = data ? data->getConnection() : nullptr) {
+      if (const auto stream = connection->getStream()) {
+        quarn::io::StreamShutdown::closeAtOnce(*stream);
+      }
+      // A connect still under way ends too.
+      connection->cancel();
+    }
+    return true;
   };
 }
 

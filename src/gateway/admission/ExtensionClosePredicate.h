@@ -2,7 +2,10 @@
 // Picks the extensions that a user's new ACL entry withdraws: those whose recorded target
 // (ZRBMultiplexExtensionData) the entry no longer allows. Extensions still waiting for their
 // first message are left alone (their message is decided by the entry current when it comes).
-// Each closure is logged in "access-logging".
+// Each closure is logged in "access-logging". The predicate also cuts the withdrawn extension's
+// target connection at once (bytes not yet delivered are dropped): the access is gone, and a
+// target that does not read would otherwise keep its socket, and its user's slot, until the
+// client ends the extension from its side.
 
 #include <functional>
 #include <memory>
@@ -18,8 +21,9 @@ bool shouldCloseExtension(const std::shared_ptr<quarn::io::IMultiplexExtension>&
                           const std::shared_ptr<acl::IUserACL>& userACL,
                           const std::shared_ptr<quarn::core::IAsymmetricPublicKey>& key);
 
-// The predicate refers to both arguments: it is valid only while the caller keeps them (hand it
-// straight to IMultiplexExchange::closeExtensions).
+// shouldCloseExtension, cutting the target connection of each extension it picks. The predicate
+// refers to both arguments: it is valid only while the caller keeps them (hand it straight to
+// IMultiplexExchange::closeExtensions).
 std::function<bool(const std::shared_ptr<quarn::io::IMultiplexExtension>&)>
 createExtensionClosePredicate(const std::shared_ptr<acl::IUserACL>& userACL,
                               const std::shared_ptr<quarn::core::IAsymmetricPublicKey>& key);

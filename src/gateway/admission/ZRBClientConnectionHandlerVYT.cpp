@@ -224,19 +224,45 @@ void ZRBClientConnectionHandlerVYT::setACL(std::shared_ptr<acl::IACL> acl) {
 }
 
 void ZRBClientConnectionHandlerVYT::applyToEntry(const MultiplexEntry& entry, const acl::IACL& acl,
-                                                 std::uint64_t generation) {
-  const auto key = entry.certificate->getPublicKey();
+                                                 std::uint64_t generation) noexcept {
+  std::shared_ptr<quarn::core::IAsymmetricPublicKey> key;
+  const auto user = [&key]() -> std::string {
+    try {
+      return key ? io::QuarnUtil::shortKeyId(key) : std::string("unknown");
+    } catch (const std::exception&) {
+      return "unknown";
+    }
+  };
+  // Whatever fails here, the exchange ends up with the new entry or closed: one that kept the
+  // rules of an older ACL would still reach what the new one withdraws.
   try {
+    key = entry.certificate->getPublicKey();
     const auto userACL = acl.getUserACL(key);
     // A newer ACL's entry is there already: that ACL closes what it withdraws.
     if (!entry.extensionHandler->setUserACL(userACL, generation)) return;
     entry.exchange->closeExtensions(createExtensionClosePredicate(userACL, key));
+    return;
   } catch (const exception::IllegalArgumentException&) {
-    const std::string user = io::QuarnUtil::shortKeyId(key);
     Logger::logFormattedMessage(Logger::kWarning,
                                 "ACL for the user is not found, closing multiplex for user [%s]",
-                                user.c_str());
+                                user().c_str());
+  } catch (const std::exception& e) {
+    Logger::logFormattedMessage(Logger::kError,
+                                "Applying the new ACL failed, closing multiplex for user [%s]: %s",
+                                user().c_str(), e.what());
+  } catch (...) {
+    Logger::logFormattedMessage(Logger::kError,
+                                "Applying the new ACL failed, closing multiplex for user [%s]",
+                                user().c_str());
+  }
+  try {
     entry.exchange->close();
+  } catch (const std::exception& e) {
+    Logger::logFormattedMessage(Logger::kError, "Closing multiplex for user [%s] failed: %s",
+                                user().c_str(), e.what());
+  } catch (...) {
+    Logger::logFormattedMessage(Logger::kError, "Closing multiplex for user [%s] failed",
+                                user().c_str());
   }
 }
 

@@ -110,9 +110,11 @@ class ZRBClientConnectionHandlerVYT
                       const std::shared_ptr<const ACLState>& state);
   std::shared_ptr<const ACLState> currentState() const;
   // Hands the user's entry of `acl` (numbered `generation`) to the entry's exchange: closes the
-  // extensions it withdraws, or the whole exchange when it no longer lists the user.
+  // extensions it withdraws, or the whole exchange when it no longer lists the user or when
+  // anything in this fails (logged). Never raises, so that one entry cannot keep the others
+  // from the new ACL.
   static void applyToEntry(const MultiplexEntry& entry, const acl::IACL& acl,
-                           std::uint64_t generation);
+                           std::uint64_t generation) noexcept;
 
   // Fixed after construction.
   const std::shared_ptr<quarn::core::ISecurityContext> serverContext_;

@@ -6,6 +6,7 @@
 
 #include "quarn/io/net/ErrorCodeUtil.h"
 #include "quarn/io/net/SocketFactory.h"
+#include "quarn/io/net/StreamShutdown.h"
 
 namespace zrb::core {
 namespace {
@@ -121,9 +122,20 @@ void TargetConnection::onAttempt(const ErrorCode& error,
     connectNext();
     return;
   }
-  if (!error) stream_ = stream;
   TargetConnectionLimit::Slot slot;
-  if (error) slot = std::move(slot_);
+  if (error) {
+    slot = std::move(slot_);
+  } else {
+    stream_ = stream;
+    // From now on the slot counts the socket's descriptor, which a graceful close may keep
+    // open long after this connection has gone.
+    if (slot_ && stream) {
+      std::shared_ptr<void> held = std::make_shared<TargetConnectionLimit::Slot>(std::move(slot_));
+      if (!quarn::io::StreamShutdown::holdUntilClosed(*stream, held)) {
+        slot_ = std::move(*std::static_pointer_cast<TargetConnectionLimit::Slot>(held));
+      }
+    }
+  }
   auto handler = std::move(handler_);
   lock.unlock();
   // A failed connect leaves nothing open; given back before the handler hears of it.

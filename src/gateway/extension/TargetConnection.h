@@ -2,9 +2,10 @@
 // The connection to one target: tries each of the target's checked addresses in turn (never a
 // name, so nothing is resolved again behind the prohibited-address check), within the connect
 // limit for the whole attempt, and reports once to its handler. It owns the connected stream
-// like any IAsyncSocketConnection, and the caller's slot of the target connection limit for as
-// long as its socket may be open: a failed connect or a cancel gives the slot back at once, else
-// it goes with the connection.
+// like any IAsyncSocketConnection. The caller's slot of the target connection limit counts a
+// descriptor for as long as one may be open: while connecting the connection holds it (a failed
+// connect or a cancel gives it back at once); once connected, the socket holds it until its
+// descriptor is really closed, which a graceful close may delay after the connection has gone.
 //
 // Ownership: held by shared_ptr (by the extension's data, and by the pending attempt, so that a
 // connect that completes before the creator has stored the connection still finds it alive).
@@ -77,7 +78,7 @@ class TargetConnection final : public quarn::io::IAsyncSocketConnection,
   std::shared_ptr<quarn::io::IAsyncSocketConnectionHandler> handler_;
   std::shared_ptr<quarn::io::IAsyncSocketConnection> current_;
   std::shared_ptr<quarn::io::IAsyncTimeoutStream> stream_;
-  // Held while the socket may be open.
+  // Held while connecting (and after, for a stream that cannot hold it itself).
   TargetConnectionLimit::Slot slot_;
 };
 

@@ -13,6 +13,9 @@ TargetConnectionLimit::Limits TargetConnectionLimit::Limits::forOpenFileLimit(
       openFiles / 2,
       openFiles > kReservedDescriptors ? (openFiles - kReservedDescriptors) / 4 * 3 : 0);
   limits.maximumTotal = static_cast<std::size_t>(share);
+  const std::size_t floor = std::min(kMinimumPerUser, limits.maximumTotal);
+  limits.maximumPerUser =
+      std::min(kDefaultMaximumPerUser, std::max(floor, limits.maximumTotal / kUserShareDivisor));
   return limits;
 }
 

@@ -4,12 +4,14 @@
 // extensions to an allowed target would otherwise take every descriptor the daemon has, and
 // other clients' connections and handshakes would fail. The total leaves room under the
 // open-file limit for the client connections, the connections in handshake, the portal, the
-// storage and the logs; the per-user cap keeps one user from taking the whole total.
+// storage and the logs; the per-user cap keeps one user to a share of the total, so that a few
+// users cannot take it all whatever the open-file limit.
 //
-// A slot is taken before a target connect starts and is held by the target connection while its
-// socket may be open: until its connect fails, it is canceled, or it goes with its extension
-// (whose data holds it; the exchange releases that data once the extension has ended, and all of
-// it when the exchange ends). A connect past a cap is refused like a failed one; refusals are
+// A slot is taken before a target connect starts and is held as long as a descriptor may be open
+// for it: by the target connection while it connects (a failed connect or a cancel gives it
+// back), then by the connected socket itself until its descriptor is closed, which a graceful
+// close may delay well after the extension and its connection have gone. A connect past a cap
+// is refused like a failed one; refusals are
 // reported at most once per interval, with their number, so that a user at its cap cannot flood
 // the log.
 //
@@ -30,8 +32,13 @@ namespace zrb::core {
 class TargetConnectionLimit : public std::enable_shared_from_this<TargetConnectionLimit> {
  public:
   // Two exchanges' worth of extensions: a client that reconnects while its old exchange has not
-  // yet ended still gets all of its extensions.
+  // yet ended still gets all of its extensions, where the total leaves room for it.
   static constexpr std::size_t kDefaultMaximumPerUser = 2048;
+  // One user's share of the total, as a divisor: four users at their caps fill it.
+  static constexpr std::size_t kUserShareDivisor = 4;
+  // The least per-user cap where the total allows it, so that a small open-file limit still
+  // leaves each user a few targets at once.
+  static constexpr std::size_t kMinimumPerUser = 16;
   // When the open-file limit is not known.
   static constexpr std::size_t kDefaultMaximumTotal = 16384;
   // Descriptors kept out of the total: the connections in handshake (512), the portal endpoint
@@ -50,8 +57,10 @@ class TargetConnectionLimit : public std::enable_shared_from_this<TargetConnecti
     std::function<std::chrono::steady_clock::time_point()> clock;
 
     // The limits for a daemon that may open `openFiles` descriptors (0: not known, the fixed
-    // default). Three quarters of what the reserve leaves go to targets, the rest stays for client
-    // connections (one per exchange); a limit too small for the reserve gives targets half.
+    // defaults). Three quarters of what the reserve leaves go to targets, the rest stays for
+    // client connections (one per exchange); a limit too small for the reserve gives targets
+    // half. One user gets a quarter of the total (at least kMinimumPerUser, never more than the
+    // total or kDefaultMaximumPerUser).
     static Limits forOpenFileLimit(std::uint64_t openFiles);
   };
 

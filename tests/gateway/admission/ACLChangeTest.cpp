@@ -1,6 +1,8 @@
-// A new ACL on live connections: it closes exactly the extensions of a withdrawn rule and the
-// whole exchange of a removed user, decides later first messages, and reaches an exchange that
-// was being started while it was applied, without either waiting for the other.
+// A new ACL on live connections: it closes exactly the extensions of a withdrawn rule (their
+// target sockets too, at once, even when the target does not read) and the whole exchange of a
+// removed user, decides later first messages, reaches an exchange that was being started while
+// it was applied, without either waiting for the other, and reaches every exchange even when
+// applying it to one of them fails.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "GatewayTestSupport.h"
@@ -206,6 +209,83 @@ TEST_F(ACLChangeTest, ACLsAppliedWhileClientsAreAdmittedStallNeitherTheUpdateNor
   ASSERT_TRUE(last->isConnected());
   auto extension = last->openExtension(target(kTargetAddress, gateway_.echoPort(1)));
   expectEcho(*last, *extension, 1000, 5);
+}
+
+TEST_F(ACLChangeTest, AWithdrawnExtensionsTargetIsClosedEvenWhenItDoesNotRead) {
+  StalledTarget stalled;
+  const std::string stuck = target(kTargetAddress, stalled.port());
+  const auto withStalled = makeACL(
+      {{&gateway_.user(0), {{"r0", echo(0)}, {"stalled", {kTargetAddress, {stalled.port()}}}}}});
+  gateway_.handler().setACL(withStalled);
+  auto alice = gateway_.connect(0);
+  ASSERT_TRUE(alice->isConnected());
+  auto extension = alice->openExtension(stuck);
+  // More than the target will ever take: the relay's write toward it stays pending.
+  alice->send(*extension->getStream(), testclient::patternBytes(4 << 20, 1));
+  ASSERT_TRUE(waitUntil([&] { return stalled.unreadBytes() > 0; }));
+  const auto& limit = gateway_.handler().getTargetConnectionLimit();
+  EXPECT_EQ(1u, limit.openFor(user(0)));
+
+  LogCapture log;
+  gateway_.handler().setACL(makeACL({{&gateway_.user(0), {{"r0", echo(0)}}}}));
+  EXPECT_EQ(1u, log.count("Closed connection to the target: '" + stuck + "' for user [" + user(0) +
+                          "] due to ACL access rules change"));
+  // The client has not ended its side, and the target has not read a byte: the gateway's
+  // target socket goes all the same, and with it the slot.
+  EXPECT_TRUE(waitUntil([&] { return socketsConnectedTo(stalled.port()) == 0; }));
+  EXPECT_TRUE(waitUntil([&] { return limit.openFor(user(0)) == 0; }));
+  EXPECT_TRUE(alice->exchange()->isAlive());
+  auto kept = alice->openExtension(target(kTargetAddress, gateway_.echoPort(0)));
+  expectEcho(*alice, *kept, 1000, 2);
+}
+
+// An ACL whose user look-up fails unexpectedly for one key.
+class FailingACL final : public acl::IACL {
+ public:
+  FailingACL(std::shared_ptr<acl::IACL> inner, acl::PublicKeyPtr failing)
+      : inner_(std::move(inner)), failing_(std::move(failing)) {}
+  std::shared_ptr<acl::IUserACL> findUserACL(const acl::PublicKeyPtr& key) const override {
+    if (key->equals(*failing_)) throw std::runtime_error("user look-up broke");
+    return inner_->findUserACL(key);
+  }
+  const acl::PublicKeyList& getAllowedPublicKeys() const override {
+    return inner_->getAllowedPublicKeys();
+  }
+  std::optional<quarn::base::TimeStamp> getTimestamp() const override {
+    return inner_->getTimestamp();
+  }
+
+ private:
+  const std::shared_ptr<acl::IACL> inner_;
+  const acl::PublicKeyPtr failing_;
+};
+
+TEST_F(ACLChangeTest, AFailureForOneExchangeClosesItAndTheOthersStillGetTheNewACL) {
+  // Bob's exchange comes first in the registry, so the new ACL reaches it first.
+  auto bob = gateway_.connect(1);
+  auto alice = gateway_.connect(0);
+  ASSERT_TRUE(bob->isConnected());
+  ASSERT_TRUE(alice->isConnected());
+  const std::string echo1 = target(kTargetAddress, gateway_.echoPort(1));
+  auto bobs = bob->openExtension(target(kTargetAddress, gateway_.echoPort(0)));
+  auto withdrawnOne = alice->openExtension(echo1);
+  expectEcho(*bob, *bobs, 1000, 1);
+  expectEcho(*alice, *withdrawnOne, 1000, 2);
+
+  LogCapture log;
+  const auto failing = std::make_shared<FailingACL>(
+      makeACL({{&gateway_.user(0), {{"r0", echo(0)}}}, {&gateway_.user(1), {{"r0", echo(0)}}}}),
+      gateway_.user(1).certificate->getPublicKey());
+  EXPECT_NO_THROW(gateway_.handler().setACL(failing));
+  // Bob's exchange cannot be given its entry: it is closed, and says why.
+  EXPECT_TRUE(bob->waitForEnd());
+  EXPECT_EQ(1u, log.count("Applying the new ACL failed, closing multiplex for user [" + user(1) +
+                          "]: user look-up broke"));
+  // Alice, after Bob, still gets the new rules.
+  EXPECT_TRUE(endsWithoutData(*alice, *withdrawnOne));
+  EXPECT_EQ(1u, log.count("Closed connection to the target: '" + echo1 + "' for user [" + user(0) +
+                          "] due to ACL access rules change"));
+  EXPECT_TRUE(alice->exchange()->isAlive());
 }
 
 }  // namespace

@@ -118,13 +118,20 @@ std::string DaemonSite::writeACL(
 
 std::unique_ptr<DaemonProcess> DaemonSite::start(const std::vector<std::string>& options,
                                                  const std::string& aclFile,
-                                                 const std::vector<int>& blockedSignals) const {
+                                                 const std::vector<int>& blockedSignals,
+                                                 std::uint64_t openFileLimit) const {
   std::vector<std::string> args = options;
   args.push_back(kConfigFile);
   if (!aclFile.empty()) args.push_back(aclFile);
+  // prlimit(1) runs the daemon in its place, so the process is the daemon all the same.
+  std::vector<std::string> launcher;
+  if (openFileLimit != 0) {
+    const std::string limit = std::to_string(openFileLimit);
+    launcher = {"prlimit", "--nofile=" + limit + ":" + limit, "--"};
+  }
   return std::make_unique<DaemonProcess>(
       args, path(), std::vector<std::string>{"ZRB_GATEWAY_REACHABLE_LOOPBACK=127.0.0.2"},
-      blockedSignals);
+      blockedSignals, launcher);
 }
 
 std::unique_ptr<testclient::TestClient> DaemonSite::connect(std::size_t user) const {

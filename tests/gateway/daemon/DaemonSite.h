@@ -58,10 +58,12 @@ class DaemonSite {
       const std::vector<std::pair<std::size_t, std::vector<std::size_t>>>& grants) const;
 
   // Starts the daemon on the configuration file (and the ACL file when given) with targets on
-  // 127.0.0.2 reachable, and the signals given blocked.
+  // 127.0.0.2 reachable, the signals given blocked, and the open-file limit given (0: this
+  // process's).
   std::unique_ptr<DaemonProcess> start(const std::vector<std::string>& options = {},
                                        const std::string& aclFile = "",
-                                       const std::vector<int>& blockedSignals = {}) const;
+                                       const std::vector<int>& blockedSignals = {},
+                                       std::uint64_t openFileLimit = 0) const;
 
   std::unique_ptr<testclient::TestClient> connect(std::size_t user) const;
   // Connects user 0, expects `size` bytes echoed by the first echo target through the gateway,

@@ -1,7 +1,8 @@
 // The target connection caps on live extensions through the real handler: extensions past a
 // user's cap or past the total are refused as a failed connect is, other users and the open
-// extensions go on, closed extensions and ended exchanges give their slots back, and the
-// refusals make one log line per interval, not one each.
+// extensions go on, closed extensions and ended exchanges give their slots back (once their
+// target descriptors are closed, not before), and the refusals make one log line per interval,
+// not one each.
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,38 @@ TEST_F(TargetConnectionCapTest, AConnectThatFailsGivesItsSlotBack) {
   ASSERT_TRUE(waitUntil([&] { return limit().openInTotal() == 0; }));
   Extensions served;
   openServed(*client, kPerUser, served);
+}
+
+TEST_F(TargetConnectionCapTest, ASlotIsHeldUntilItsTargetDescriptorIsReallyClosed) {
+  StalledTarget stalled;
+  const std::string stuck = target(kTargetAddress, stalled.port());
+  gateway_.handler().setACL(
+      makeACL({{&gateway_.user(0), {{"stalled", {kTargetAddress, {stalled.port()}}}}}}));
+  auto client = gateway_.connect(0);
+  ASSERT_TRUE(client->isConnected()) << client->getError().message();
+  // Extensions at the user's cap, each with more bytes than the target will ever take: their
+  // target sockets cannot finish a graceful close for a long while.
+  Extensions mine;
+  for (std::size_t i = 0; i < kPerUser; ++i) {
+    mine.push_back(client->openExtension(stuck));
+    client->send(*mine.back()->getStream(), testclient::patternBytes(4 << 20, 1));
+  }
+  ASSERT_TRUE(waitUntil([&] { return stalled.accepted() == kPerUser; }));
+  ASSERT_TRUE(waitUntil([&] { return stalled.unreadBytes() > 0; }));
+  EXPECT_EQ(kPerUser, limit().openFor(user(0)));
+
+  EXPECT_EQ(kPerUser, socketsConnectedTo(stalled.port()));
+
+  // The client drops them: the extensions and their connections go at once, the target sockets
+  // linger in their graceful close. Every slot comes back, but only once the gateway's
+  // descriptor is closed, never while it still holds it.
+  for (auto& extension : mine) extension->reset();
+  mine.clear();
+  ASSERT_TRUE(waitUntil([&] { return limit().openFor(user(0)) < kPerUser; }));
+  EXPECT_LE(socketsConnectedTo(stalled.port()), limit().openFor(user(0)));
+  ASSERT_TRUE(waitUntil([&] { return limit().openFor(user(0)) == 0; }));
+  EXPECT_EQ(0u, socketsConnectedTo(stalled.port()))
+      << "slots given back while their target descriptors were still open";
 }
 
 }  // namespace

@@ -177,19 +177,31 @@ TEST(TargetConnectionLimit, TheDaemonsFiguresFollowItsOpenFileLimit) {
   struct Case {
     std::uint64_t openFiles;
     std::size_t total;
+    std::size_t perUser;
   };
   const Case cases[] = {
-      {0, TargetConnectionLimit::kDefaultMaximumTotal},  // not known
-      {1024, 512},                                       // too small for the reserve: half
-      {3100, 1557},                                      // three quarters of 3100 - 1024
-      {65536, 48384},
-      {1048576, 785664},
+      // Not known: the fixed defaults.
+      {0, TargetConnectionLimit::kDefaultMaximumTotal,
+       TargetConnectionLimit::kDefaultMaximumPerUser},
+      {20, 10, 10},    // the floor, cut to the total
+      {64, 32, 16},    // the floor
+      {256, 128, 32},  // too small for the reserve: half, and a quarter of that per user
+      {1024, 512, 128},
+      {1100, 550, 137},
+      {3100, 1557, 389},    // three quarters of 3100 - 1024
+      {12000, 8232, 2048},  // a quarter would be more than two exchanges' worth
+      {65536, 48384, 2048},
+      {1048576, 785664, 2048},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.openFiles);
     const auto limits = TargetConnectionLimit::Limits::forOpenFileLimit(c.openFiles);
     EXPECT_EQ(c.total, limits.maximumTotal);
-    EXPECT_EQ(TargetConnectionLimit::kDefaultMaximumPerUser, limits.maximumPerUser);
+    EXPECT_EQ(c.perUser, limits.maximumPerUser);
+    // One user never holds more than a quarter of the total, above the floor.
+    if (c.openFiles != 0 && limits.maximumTotal >= 4 * TargetConnectionLimit::kMinimumPerUser) {
+      EXPECT_LE(limits.maximumPerUser * 4, limits.maximumTotal);
+    }
     // A client's full exchange of 1,024 extensions fits whenever the descriptors allow it.
     if (c.openFiles == 0 || c.openFiles > 2 * TargetConnectionLimit::kReservedDescriptors) {
       EXPECT_GE(limits.maximumTotal, 1024u);

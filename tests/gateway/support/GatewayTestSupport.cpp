@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -16,14 +18,14 @@
 #include "quarn/io/net/HostResolver.h"
 #include "quarn/io/net/IOContextFactory.h"
 #include "quarn/io/net/SocketFactory.h"
-#include "quarn/logging/LogRegistry.h"
-#include "quarn/secureio/SecurityContextFactory.h"
 #include "quarn/core/PasswordPolicy.h"
 #include "quarn/io/RandomUtil.h"
+#include "quarn/logging/LogRegistry.h"
+#include "quarn/secureio/SecurityContextFactory.h"
 #include "shared/acl/ACL.h"
+#include "quarn/secureio/CorvathAccessRule.h"
 #include "shared/acl/ACLKeyRules.h"
 #include "shared/acl/CompanyACL.h"
-#include "quarn/secureio/CorvathAccessRule.h"
 
 namespace zrb::core::testing {
 
@@ -136,9 +138,25 @@ StalledTarget::StalledTarget() {
       pollfd events[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
       if (::poll(events, 2, -1) < 0 || events[1].revents != 0) return;
       const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const std::lock_guard lock(mutex_);
       if (connection >= 0) accepted_.push_back(connection);
     }
   });
+}
+
+std::size_t StalledTarget::accepted() const {
+  const std::lock_guard lock(mutex_);
+  return accepted_.size();
+}
+
+std::size_t StalledTarget::unreadBytes() const {
+  const std::lock_guard lock(mutex_);
+  std::size_t total = 0;
+  for (const int fd : accepted_) {
+    int bytes = 0;
+    if (::ioctl(fd, FIONREAD, &bytes) == 0 && bytes > 0) total += static_cast<std::size_t>(bytes);
+  }
+  return total;
 }
 
 StalledTarget::~StalledTarget() {
@@ -150,6 +168,27 @@ StalledTarget::~StalledTarget() {
   for (const int fd : {listener_, wake_[0], wake_[1]}) {
     if (fd >= 0) ::close(fd);
   }
+}
+
+std::size_t socketsConnectedTo(std::uint16_t port) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    if (peer.sin_family != AF_INET || ntohs(peer.sin_port) != port) continue;
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    if (std::string(text) == kTargetAddress) ++count;
+  }
+  return count;
 }
 
 // ---- UnansweringTarget -------------------------------------------------------------------------

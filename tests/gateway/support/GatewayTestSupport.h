@@ -73,20 +73,28 @@ class SilentTarget {
 };
 
 // A TCP server on 127.0.0.2 whose connections have a tiny receive buffer and are never read:
-// bytes sent to it pile up at the sender almost at once.
+// bytes sent to it pile up at the sender almost at once. Tells how many connections it accepted
+// and how many bytes wait unread.
 class StalledTarget {
  public:
   StalledTarget();
   ~StalledTarget();
   std::uint16_t port() const { return port_; }
+  std::size_t accepted() const;
+  std::size_t unreadBytes() const;
 
  private:
   int listener_ = -1;
   int wake_[2] = {-1, -1};
   std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;  // guards accepted_
   std::vector<int> accepted_;
   std::thread acceptor_;
 };
+
+// The descriptors of this process that are sockets connected to 127.0.0.2:`port` (the
+// gateway's target sockets to a target of the test).
+std::size_t socketsConnectedTo(std::uint16_t port);
 
 // A listening socket on 127.0.0.2 whose accept queue is full, so that a further connect gets no
 // answer at all (its SYN is dropped).

@@ -44,10 +44,26 @@ SocketDriver::SocketDriver(Private, Socket socket)
   if (!socket_.is_open()) {
     open_ = false;
     closed_ = true;
+    descriptorClosed_ = true;
   }
 }
 
-SocketDriver::~SocketDriver() = default;
+SocketDriver::~SocketDriver() {
+  // Closed before the holds go, so that what they count is really free when they do.
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+}
+
+void SocketDriver::holdUntilClosed(std::shared_ptr<void> hold) {
+  {
+    const std::lock_guard lock(holdMutex_);
+    if (!descriptorClosed_) {
+      holds_.push_back(std::move(hold));
+      return;
+    }
+  }
+  hold.reset();
+}
 
 // ---- time limits -------------------------------------------------------------------------------
 
@@ -383,6 +399,13 @@ void SocketDriver::doClose() {
     socket_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
   }
   socket_.close(ignored);
+  std::vector<std::shared_ptr<void>> holds;
+  {
+    const std::lock_guard lock(holdMutex_);
+    descriptorClosed_ = true;
+    holds.swap(holds_);
+  }
+  holds.clear();
   timer_.cancel();
   timerExpiry_ = Clock::time_point::max();
   // Queued writes that never started; the pending read and the write in flight end through Asio.

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -79,6 +80,10 @@ class SocketDriver final : public std::enable_shared_from_this<SocketDriver> {
   // Closes the socket (at once when on the strand outside a layer callback, else as soon as the
   // strand is free); idempotent. Pending operations end with operation_aborted.
   void close();
+  // Keeps `hold` until the socket's descriptor is closed (by close(), the end of a graceful
+  // close, or the driver's destruction), then releases it; at once when it is closed already.
+  // For what must be counted as long as the descriptor is, however long a close lingers.
+  void holdUntilClosed(std::shared_ptr<void> hold);
   // Closes gracefully (when on the strand outside a layer callback, else as soon as the strand is
   // free); idempotent. The pending read or readiness wait ends with operation_aborted, and so does
   // every operation that starts later; the queued writes go on, under a write deadline no later
@@ -198,6 +203,11 @@ class SocketDriver final : public std::enable_shared_from_this<SocketDriver> {
 
   // Readable from any thread.
   std::atomic<bool> open_{true};
+
+  // Any thread.
+  std::mutex holdMutex_;                      // guards the two below
+  bool descriptorClosed_ = false;             // the socket's descriptor is closed
+  std::vector<std::shared_ptr<void>> holds_;  // released once it is
   std::atomic<std::uint32_t> limitsMs_[2] = {0, 0};
 
   // Strand only.

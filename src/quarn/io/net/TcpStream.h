@@ -105,6 +105,8 @@ class TcpStream final : public IAsyncTimeoutStream,
   }
   // Cuts the connection at once (close() is the graceful end).
   void closeAtOnce() { driver_->close(); }
+  // Any thread: see SocketDriver::holdUntilClosed.
+  void holdUntilClosed(std::shared_ptr<void> hold) { driver_->holdUntilClosed(std::move(hold)); }
 
   // Private to the implementation (public for make_shared).
   struct Private {};

@@ -1,6 +1,9 @@
 #include "quarn/io/net/UnfinishedConnectionLimit.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace quarn::io {
@@ -24,27 +27,48 @@ void UnfinishedConnectionLimit::pruneClosedLocked() {
   }
 }
 
+std::string UnfinishedConnectionLimit::sourceOf(const std::string& address) {
+  in6_addr v6{};
+  // A link-local address may carry its interface ("fe80::1%eth0"): the /64 is the source.
+  const std::string bare = address.substr(0, address.find('%'));
+  if (::inet_pton(AF_INET6, bare.c_str(), &v6) != 1) return address;
+  char text[INET6_ADDRSTRLEN] = {};
+  static constexpr unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(v6.s6_addr, kMappedPrefix, sizeof kMappedPrefix) == 0) {
+    ::inet_ntop(AF_INET, v6.s6_addr + 12, text, sizeof text);
+    return text;
+  }
+  std::memset(v6.s6_addr + 8, 0, 8);
+  ::inet_ntop(AF_INET6, &v6, text, sizeof text);
+  return std::string(text) + "/64";
+}
+
 void UnfinishedConnectionLimit::admit(const std::shared_ptr<IAsyncStream>& stream,
-                                      const std::string& source) {
+                                      const std::string& address) {
   if (stream == nullptr) return;
+  const std::string source = sourceOf(address);
   // Closed outside the mutex: a stream's close may call back into its owner.
   std::vector<std::shared_ptr<IAsyncStream>> toClose;
   {
     const std::lock_guard lock(mutex_);
     pruneClosedLocked();
-    const auto evictOldest = [&](const std::string* ofSource) {
-      for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
-        if (ofSource != nullptr && entry->source != *ofSource) continue;
-        if (auto victim = entry->stream.lock()) toClose.push_back(std::move(victim));
-        eraseLocked(entry);
-        return;
-      }
+    const auto evict = [&](Entries::iterator entry) {
+      if (entry == entries_.end()) return;
+      if (auto victim = entry->stream.lock()) toClose.push_back(std::move(victim));
+      eraseLocked(entry);
     };
     const auto sameSource = perSource_.find(source);
     if (sameSource != perSource_.end() && sameSource->second >= maxPerSource_) {
-      evictOldest(&source);
+      evict(std::find_if(entries_.begin(), entries_.end(),
+                         [&](const Entry& e) { return e.source == source; }));
     }
-    if (entries_.size() >= maxUnfinished_) evictOldest(nullptr);
+    if (entries_.size() >= maxUnfinished_) {
+      // The source that holds the most; of several, the one with the oldest connection.
+      std::size_t most = 0;
+      for (const auto& [name, count] : perSource_) most = std::max(most, count);
+      evict(std::find_if(entries_.begin(), entries_.end(),
+                         [&](const Entry& e) { return perSource_.at(e.source) == most; }));
+    }
     entries_.push_back(Entry{stream.get(), stream, source});
     ++perSource_[source];
   }

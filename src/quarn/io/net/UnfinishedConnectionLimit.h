@@ -4,11 +4,15 @@
 // descriptor and memory while they give nothing, so a peer that opens many and leaves them
 // unfinished could otherwise crowd out everyone else until the time limits end them.
 //
-// Two caps: overall and per source address. A new connection always gets a turn: when the caps
-// leave no room, the oldest unfinished connection of the same source is closed, or, when that
-// source is within its cap, the oldest unfinished connection overall. The socket server admits
-// each connection it accepts (IAsyncSocketServer::limitUnfinishedConnections); the program says
-// when one has finished. Closed connections drop out by themselves. Any thread.
+// Two caps: overall and per source. A source is an IPv4 address, or an IPv6 /64 (the block one
+// site or host usually gets, so that one host cannot become many sources); an IPv4-mapped IPv6
+// address is its IPv4 address. A new connection always gets a turn: when the caps leave no
+// room, the oldest unfinished connection of the same source is closed, or, when that source is
+// within its cap, the oldest unfinished connection of the source that holds the most. A flood
+// therefore closes its own connections first, never a client that has one or two in handshake
+// while others hold more. The socket server admits each connection it accepts
+// (IAsyncSocketServer::limitUnfinishedConnections); the program says when one has finished.
+// Closed connections drop out by themselves. Any thread.
 
 #include <cstddef>
 #include <list>
@@ -26,7 +30,7 @@ class UnfinishedConnectionLimit {
   // Caps of 0 are taken as 1.
   UnfinishedConnectionLimit(std::size_t maxUnfinished, std::size_t maxUnfinishedPerSource);
 
-  // Counts `stream`, from the address `source`, as unfinished, after closing the oldest
+  // Counts `stream`, from the address `source` (text), as unfinished, after closing the
   // unfinished connections that the caps leave no room for.
   void admit(const std::shared_ptr<IAsyncStream>& stream, const std::string& source);
   // `stream` (as admitted) has finished and no longer counts; unknown streams are ignored.
@@ -34,6 +38,11 @@ class UnfinishedConnectionLimit {
 
   // Unfinished connections that are still open.
   std::size_t unfinishedCount() const;
+
+  // The source that an address text counts for: an IPv4 address as it is, an IPv4-mapped IPv6
+  // address as its IPv4 address, any other IPv6 address as its /64 ("2001:db8::/64", whatever
+  // interface it names); a text that is no address stands for itself.
+  static std::string sourceOf(const std::string& address);
 
  private:
   struct Entry {

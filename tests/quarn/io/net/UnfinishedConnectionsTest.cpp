@@ -1,6 +1,8 @@
 // A socket server under abuse: connections left unfinished stay within their caps (overall and
-// per source address, the oldest closed first), and a server that runs out of descriptors keeps
-// its listener, says so once, does not spin, and accepts again once descriptors are free.
+// per source, an IPv6 /64 counting as one source), a full server closes the oldest of the source
+// that holds the most rather than a client with one connection, and a server that runs out of
+// descriptors keeps its listener, says so once, does not spin, and accepts again once
+// descriptors are free.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -53,23 +55,56 @@ int connectFrom(const char* source, std::uint16_t port) {
   return fd;
 }
 
-TEST(UnfinishedConnectionsTest, CapsOverallAndPerSourceCloseTheOldestUnfinishedFirst) {
-  const auto context = IOContextFactory::createIOContext(2, 0);
-  const auto keeper = std::make_shared<Keeper>();
-  const auto limit = std::make_shared<UnfinishedConnectionLimit>(3, 2);
-  const auto server =
-      SocketFactory::createAsyncSocketServer(context, keeper, {"127.0.0.1"}, 0, SocketOptions());
-  server->limitUnfinishedConnections(limit);
-  server->start();
-  const std::uint16_t port = server->getPort();
+// One connection arriving at a server under the caps, and what it finds.
+struct Step {
+  const char* source;
+  // Which of the connections so far are open once this one is in (in arrival order).
+  std::vector<bool> open;
+  bool finishAfter = false;  // the program finishes this connection once it has it
+};
 
-  struct Step {
-    const char* source;
-    // Which of the connections so far are open once this one is in (in arrival order).
-    std::vector<bool> open;
-    bool finishAfter = false;  // the program finishes this connection once it has it
-  };
-  const std::vector<Step> steps = {
+// A server on 127.0.0.1 under `limit`, whose connections stay until it goes.
+class CappedServer {
+ public:
+  explicit CappedServer(std::shared_ptr<UnfinishedConnectionLimit> limit)
+      : limit_(std::move(limit)),
+        server_(SocketFactory::createAsyncSocketServer(context_, keeper_, {"127.0.0.1"}, 0,
+                                                       SocketOptions())) {
+    server_->limitUnfinishedConnections(limit_);
+    server_->start();
+  }
+  ~CappedServer() {
+    for (const int fd : clients_) ::close(fd);
+    server_->stop();
+  }
+  // Connects from each step's source in turn and checks which connections are open after each.
+  void connectInSteps(const std::vector<Step>& steps) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      SCOPED_TRACE("connection " + std::to_string(i));
+      clients_.push_back(connectFrom(steps[i].source, server_->getPort()));
+      ASSERT_GE(clients_.back(), 0) << std::strerror(errno);
+      const auto streams = keeper_->waitFor(clients_.size());
+      ASSERT_EQ(streams.size(), clients_.size());
+      for (std::size_t j = 0; j < streams.size(); ++j) {
+        EXPECT_EQ(streams[j]->isOpen(), steps[i].open[j]) << "connection " << j;
+      }
+      if (steps[i].finishAfter) limit_->finished(streams.back().get());
+    }
+  }
+  int client(std::size_t n) const { return clients_.at(n); }
+
+ private:
+  const std::shared_ptr<IIOContext> context_ = IOContextFactory::createIOContext(2, 0);
+  const std::shared_ptr<Keeper> keeper_ = std::make_shared<Keeper>();
+  const std::shared_ptr<UnfinishedConnectionLimit> limit_;
+  const std::shared_ptr<IAsyncSocketServer> server_;
+  std::vector<int> clients_;
+};
+
+TEST(UnfinishedConnectionsTest, CapsOverallAndPerSourceCloseTheOldestUnfinishedFirst) {
+  const auto limit = std::make_shared<UnfinishedConnectionLimit>(3, 2);
+  CappedServer server(limit);
+  server.connectInSteps({
       {"127.0.0.5", {true}},
       {"127.0.0.5", {true, true}},
       // Over the per-source cap: the oldest of that source goes.
@@ -77,29 +112,96 @@ TEST(UnfinishedConnectionsTest, CapsOverallAndPerSourceCloseTheOldestUnfinishedF
       {"127.0.0.6", {false, true, true, true}, true},
       // A finished connection no longer counts: still room for one more.
       {"127.0.0.7", {false, true, true, true, true}},
-      // Over the overall cap: the oldest unfinished goes, whatever its source.
+      // Over the overall cap: the oldest unfinished of the largest source goes.
       {"127.0.0.8", {false, false, true, true, true, true}},
-  };
-  std::vector<int> clients;
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    SCOPED_TRACE("connection " + std::to_string(i));
-    clients.push_back(connectFrom(steps[i].source, port));
-    ASSERT_GE(clients.back(), 0) << std::strerror(errno);
-    const auto streams = keeper->waitFor(i + 1);
-    ASSERT_EQ(streams.size(), i + 1);
-    for (std::size_t j = 0; j <= i; ++j) {
-      EXPECT_EQ(streams[j]->isOpen(), steps[i].open[j]) << "connection " << j;
-    }
-    if (steps[i].finishAfter) limit->finished(streams[i].get());
-  }
+  });
   EXPECT_EQ(limit->unfinishedCount(), 3u);
   // The peer of a connection closed for the caps sees it end.
   char byte = 0;
-  pollfd ready{clients[0], POLLIN, 0};
+  pollfd ready{server.client(0), POLLIN, 0};
   ASSERT_EQ(::poll(&ready, 1, static_cast<int>(kDeadline.count() * 1000)), 1);
-  EXPECT_LE(::recv(clients[0], &byte, 1, 0), 0);
-  for (const int fd : clients) ::close(fd);
-  server->stop();
+  EXPECT_LE(::recv(server.client(0), &byte, 1, 0), 0);
+}
+
+TEST(UnfinishedConnectionsTest, AFullServerClosesTheOldestOfTheSourceThatHoldsTheMost) {
+  CappedServer server(std::make_shared<UnfinishedConnectionLimit>(4, 3));
+  server.connectInSteps({
+      // A client in the middle of its handshake, then a flood from other sources.
+      {"127.0.0.9", {true}},
+      {"127.0.0.5", {true, true}},
+      {"127.0.0.5", {true, true, true}},
+      {"127.0.0.5", {true, true, true, true}},
+      // Full: the flood's oldest goes, not the client's older connection.
+      {"127.0.0.6", {true, false, true, true, true}},
+      {"127.0.0.5", {true, false, false, true, true, true}},
+      // Every source holds one or two: still the flood's.
+      {"127.0.0.7", {true, false, false, false, true, true, true}},
+  });
+}
+
+// A stream that only knows whether it was closed: admit() needs nothing more.
+class BareStream final : public IAsyncStream {
+ public:
+  void read(std::size_t, std::shared_ptr<IAsyncReadHandler>) override {}
+  void write(std::shared_ptr<IAsyncWriteHandler>) override {}
+  bool isOpen() const override { return open_; }
+  bool isReadable() const override { return open_; }
+  void close() override { open_ = false; }
+  IIOContext& getIOContext() const override { throw std::logic_error("no context"); }
+
+ private:
+  std::atomic<bool> open_{true};
+};
+
+TEST(UnfinishedConnectionsTest, AnIPv6SlashSixtyFourIsOneSourceAndMappedIPv4IsIPv4) {
+  struct Case {
+    const char* address;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"192.0.2.1", "192.0.2.1"},
+      {"192.0.2.2", "192.0.2.2"},
+      {"::ffff:192.0.2.1", "192.0.2.1"},
+      {"2001:db8::1", "2001:db8::/64"},
+      {"2001:db8::ffff:ffff:ffff:ffff", "2001:db8::/64"},
+      {"2001:db8:0:1::1", "2001:db8:0:1::/64"},
+      {"2001:db8:1234:5678:9abc:def0:1:2", "2001:db8:1234:5678::/64"},
+      {"::1", "::/64"},
+      {"fe80::1%lo", "fe80::/64"},
+      {"", ""},
+      {"not an address", "not an address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(UnfinishedConnectionLimit::sourceOf(c.address), c.source);
+  }
+
+  // The per-source cap holds for a whole /64, however many addresses it uses; an IPv4 client
+  // counts as the same source whether it came over IPv4 or IPv6.
+  struct Admission {
+    const char* address;
+    std::vector<bool> open;
+  };
+  const std::vector<Admission> admissions = {
+      {"2001:db8::1", {true}},
+      {"2001:db8::2", {true, true}},
+      {"2001:db8::3", {false, true, true}},
+      {"2001:db8::4:5", {false, false, true, true}},
+      {"2001:db8:0:1::1", {false, false, true, true, true}},
+      {"192.0.2.7", {false, false, true, true, true, true}},
+      {"::ffff:192.0.2.7", {false, false, true, true, true, true, true}},
+      {"192.0.2.7", {false, false, true, true, true, false, true, true}},
+  };
+  UnfinishedConnectionLimit limit(100, 2);
+  std::vector<std::shared_ptr<IAsyncStream>> streams;
+  for (const Admission& a : admissions) {
+    SCOPED_TRACE(a.address);
+    streams.push_back(std::make_shared<BareStream>());
+    limit.admit(streams.back(), a.address);
+    for (std::size_t j = 0; j < streams.size(); ++j) {
+      EXPECT_EQ(streams[j]->isOpen(), a.open[j]) << "stream " << j;
+    }
+  }
 }
 
 // Counts the lines that report a failed accept and wakes a waiter on each.
