@@ -47,9 +47,36 @@ def main():
 
     connections = []
     states = []
+    dripped = [0]
+    next_drip = [time.monotonic() + args.drip]
+
+    def drip_when_due():
+        """One more byte on every open connection when the interval has passed; True when a
+        connection turned out closed."""
+        if args.drip <= 0 or time.monotonic() < next_drip[0]:
+            return False
+        next_drip[0] = time.monotonic() + args.drip
+        at = dripped[0] % len(RECORD)
+        dripped[0] += 1
+        closed = False
+        for index, connection in enumerate(connections):
+            if connection is None:
+                continue
+            try:
+                os.write(connection.fileno(), RECORD[at:at + 1])
+            except OSError:
+                connection.close()
+                connections[index] = None
+                states[index] = "c"
+                closed = True
+        return closed
+
+    # The connections already held keep dripping while later handshakes are tried.
     for source in args.sources:
+        drip_when_due()
         try:
-            raw = socket.create_connection((args.host, args.port), timeout=20, source_address=(source, 0))
+            raw = socket.create_connection((args.host, args.port), timeout=10,
+                                           source_address=(source, 0))
             tls = context.wrap_socket(raw, server_hostname=None)
             tls.setblocking(False)
             connections.append(tls)
@@ -59,8 +86,6 @@ def main():
             states.append("f")
     write_status(args.status, states)
 
-    sent = 0
-    next_drip = time.monotonic() + args.drip
     while not os.path.exists(args.stop) and time.monotonic() - started < args.guard:
         changed = False
         readable, _, _ = select.select([c for c in connections if c is not None], [], [], 0.1)
@@ -78,19 +103,8 @@ def main():
             connections[index] = None
             states[index] = "c"
             changed = True
-        if args.drip > 0 and time.monotonic() >= next_drip:
-            next_drip += args.drip
-            for index, connection in enumerate(connections):
-                if connection is None:
-                    continue
-                try:
-                    os.write(connection.fileno(), RECORD[sent % len(RECORD):sent % len(RECORD) + 1])
-                except OSError:
-                    connection.close()
-                    connections[index] = None
-                    states[index] = "c"
-                    changed = True
-            sent += 1
+        if drip_when_due():
+            changed = True
         if changed:
             write_status(args.status, states)
     for connection in connections:
