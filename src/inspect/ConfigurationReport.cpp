@@ -51,6 +51,17 @@ void logSettings(const vyt::config::VYTServerConfig& config) {
   Logger::logFormattedMessage(Logger::kInfo,
                               "read/write timeout for client connections (milliseconds): %u",
                               static_cast<unsigned>(config.getReadWriteTimeout()));
+  if (const auto& total = config.getMaximumClientConnectionsOptional()) {
+    Logger::logFormattedMessage(Logger::kInfo, "client connection cap in total: %" PRIu64, *total);
+  } else {
+    Logger::logMessage(Logger::kInfo, "client connection cap in total: by the open-file limit");
+  }
+  Logger::logFormattedMessage(Logger::kInfo, "client connection cap per user: %" PRIu64,
+                              config.getMaximumClientConnectionsPerUser());
+  Logger::logFormattedMessage(Logger::kInfo, "portal connection cap in total: %" PRIu64,
+                              config.getMaximumPortalConnections());
+  Logger::logFormattedMessage(Logger::kInfo, "portal connection cap per source: %" PRIu64,
+                              config.getMaximumPortalConnectionsPerSource());
 }
 
 void logCompany(const std::string& name, const acl::CompanyACL& company) {

@@ -56,7 +56,8 @@ constexpr const char* kInlineConfig = R"({"serverConfiguration": {
   "KVRUrl": "https://kvr.example/", "KVRPublicKeyInline": "@KEY_INLINE@",
   "ACLExpirationIntervalInSeconds": 600, "KVRUpdateIntervalInSeconds": 120,
   "logCapacityInLines": 11, "ioLogCapacityInLines": 12, "ioStatusPrintIntervalInSeconds": 13,
-  "ioWorkerThreadsCount": 3, "readWriteTimeoutInMilliseconds": 15000}})";
+  "ioWorkerThreadsCount": 3, "readWriteTimeoutInMilliseconds": 15000,
+  "maximumClientConnections": 5000, "maximumPortalConnectionsPerSource": 4}})";
 
 std::string configText(const char* text, const std::string& storagePassword = kStoragePassword) {
   auto values = ConfigMaterial::get().placeholders();
@@ -76,7 +77,11 @@ std::vector<std::string> pathSettingLines() {
           "IO log capacity (lines): 1000",
           "IO status print interval (seconds): 3600",
           "IO worker thread count: 8",
-          "read/write timeout for client connections (milliseconds): 600000"};
+          "read/write timeout for client connections (milliseconds): 600000",
+          "client connection cap in total: by the open-file limit",
+          "client connection cap per user: 32",
+          "portal connection cap in total: 64",
+          "portal connection cap per source: 16"};
 }
 
 std::vector<std::string> inlineSettingLines() {
@@ -88,7 +93,11 @@ std::vector<std::string> inlineSettingLines() {
           "IO log capacity (lines): 12",
           "IO status print interval (seconds): 13",
           "IO worker thread count: 3",
-          "read/write timeout for client connections (milliseconds): 15000"};
+          "read/write timeout for client connections (milliseconds): 15000",
+          "client connection cap in total: 5000",
+          "client connection cap per user: 32",
+          "portal connection cap in total: 64",
+          "portal connection cap per source: 4"};
 }
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "gateway/admission/AsyncSocketClientConnectionHandler.h"
+#include "gateway/admission/ClientConnectionBudget.h"
 #include "gateway/admission/ExtensionClosePredicate.h"
 #include "gateway/common/HandshakeCallbackHandler.h"
 #include "quarn/io/net/StreamFactory.h"
@@ -13,6 +14,7 @@
 #include "quarn/secureio/tls/TLSKeyBasedServerContextSettings.h"
 #include "shared/exception/IllegalArgumentException.h"
 #include "shared/io/QuarnUtil.h"
+#include "vyt/config/VYTServerConfig.h"
 
 namespace zrb::core::vyt {
 
@@ -39,7 +41,10 @@ ZRBClientConnectionHandlerVYT::ZRBClientConnectionHandlerVYT(
       trustChainConfig_(quarn::secureio::TrustChainBuilderConfig::createDefaultConfig(
           clientContext, resourceRetriever,
           quarn::secureio::NetworkConfig::createDefaultNetworkConfig(), 0, 0)),
-      targetLimit_(std::make_shared<TargetConnectionLimit>(targetLimits)) {
+      targetLimit_(std::make_shared<TargetConnectionLimit>(targetLimits)),
+      clientLimit_(std::make_shared<LiveConnectionLimit>(clientConnectionLimits(
+          0, std::nullopt,
+          ::vyt::config::VYTServerConfig::kDefaultMaximumClientConnectionsPerUser))) {
   auto state = std::make_shared<ACLState>();
   if (acl) {
     state->allowedKeys = quarn::secureio::AllowedPublicKeySet::create(acl->getAllowedPublicKeys());
@@ -125,12 +130,42 @@ void ZRBClientConnectionHandlerVYT::onHandshakeCompleted(
   try {
     const auto state = currentState();
     const auto certificate = stream->getPeerCertificate();
+    if (!admitLive(stream, certificate.value())) {
+      stream->close();
+      return;
+    }
     startMultiplex(stream, certificate.value(), state);
   } catch (const std::exception& e) {
     Logger::logFormattedMessage(Logger::kError, "Exception starting multiplex: %s", e.what());
     // Nothing keeps the stream any more: it closes as it is released.
     stream->close();
   }
+}
+
+bool ZRBClientConnectionHandlerVYT::admitLive(
+    const std::shared_ptr<quarn::secureio::ITLSStream>& stream,
+    const std::shared_ptr<quarn::core::ICertificate>& certificate) {
+  // No certificate: startMultiplex refuses it.
+  if (!certificate) return true;
+  const auto key = certificate->getPublicKey();
+  // Counted by the whole key, named in the log by its short form.
+  const std::weak_ptr<quarn::secureio::ITLSStream> weakStream = stream;
+  const auto admission = clientLimit_->admit(io::QuarnUtil::encodePublicKey(key), [weakStream] {
+    const auto locked = weakStream.lock();
+    return locked && locked->isOpen();
+  });
+  if (admission.admitted) return true;
+  if (admission.refusalsToReport > 0) {
+    const std::string user = io::QuarnUtil::shortKeyId(key);
+    Logger::logFormattedMessage(
+        Logger::kWarning,
+        "Connection of user [%s] refused: client connection limit reached (%zu %s), %llu refused "
+        "since the last report",
+        user.c_str(), admission.maximum,
+        admission.refusedBy == LiveConnectionLimit::kPerKey ? "per user" : "in total",
+        static_cast<unsigned long long>(admission.refusalsToReport));
+  }
+  return false;
 }
 
 void ZRBClientConnectionHandlerVYT::startMultiplex(

@@ -1,8 +1,10 @@
 #pragma once
 // The handler of the client endpoint. Every accepted connection is admitted by a TLS handshake
 // in which the client proves a key that the current ACL lists; the key then names the user,
-// whose ACL entry serves the multiplexed exchange "zrb" started on the stream. Live exchanges
-// and streams in handshake are kept in the registry. A new ACL (setACL) changes the admitted
+// whose ACL entry serves the multiplexed exchange "zrb" started on the stream, unless the user,
+// or all users together, already hold as many live connections as the caps allow: then the new
+// connection is closed after its handshake. Live exchanges and streams in handshake are kept in
+// the registry. A new ACL (setACL) changes the admitted
 // keys for later connections and is applied to the live exchanges: extensions whose target it
 // withdraws close, and so does the whole exchange of a user it no longer lists.
 //
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "gateway/admission/MultiplexRegistry.h"
+#include "gateway/common/LiveConnectionLimit.h"
 #include "gateway/extension/ProhibitedAddressManager.h"
 #include "gateway/extension/TargetConnectionLimit.h"
 #include "quarn/core/ICertificate.h"
@@ -68,6 +71,13 @@ class ZRBClientConnectionHandlerVYT
     unfinishedLimit_ = std::move(limit);
   }
 
+  // The caps on live client connections (past their handshake), per user and in total. Set
+  // before the server starts; until then the defaults for an unknown open-file limit hold.
+  void setClientConnectionLimits(const LiveConnectionLimit::Limits& limits) {
+    clientLimit_ = std::make_shared<LiveConnectionLimit>(limits);
+  }
+  const LiveConnectionLimit& getClientConnectionLimit() const { return *clientLimit_; }
+
   void setConnectionReadWriteTimeout(std::uint32_t milliseconds);
   void setReadWriteTimeout(std::uint32_t milliseconds);
   std::uint32_t getConnectionReadWriteTimeout() const;
@@ -109,6 +119,9 @@ class ZRBClientConnectionHandlerVYT
                       const std::shared_ptr<quarn::core::ICertificate>& certificate,
                       const std::shared_ptr<const ACLState>& state);
   std::shared_ptr<const ACLState> currentState() const;
+  // Counts the stream as a live connection of the user; false (reported) when a cap refuses it.
+  bool admitLive(const std::shared_ptr<quarn::secureio::ITLSStream>& stream,
+                 const std::shared_ptr<quarn::core::ICertificate>& certificate);
   // Hands the user's entry of `acl` (numbered `generation`) to the entry's exchange: closes the
   // extensions it withdraws, or the whole exchange when it no longer lists the user or when
   // anything in this fails (logged). Never raises, so that one entry cannot keep the others
@@ -139,6 +152,7 @@ class ZRBClientConnectionHandlerVYT
 
   MultiplexRegistry registry_;
   std::shared_ptr<quarn::io::UnfinishedConnectionLimit> unfinishedLimit_;
+  std::shared_ptr<LiveConnectionLimit> clientLimit_;
 };
 
 }  // namespace zrb::core::vyt

@@ -82,6 +82,7 @@ int runDaemon(const std::string& configPath, const std::string& aclPath) {
   vyt::ZRBMainControllerVYT::Options options;
   options.reachableLoopbackAddresses = reachableLoopbackFromEnvironment();
   options.targetConnectionLimits = TargetConnectionLimit::Limits::forOpenFileLimit(openFiles);
+  options.openFileLimit = openFiles;
   Logger::logFormattedMessage(Logger::kInfo, "Target connection limit: %zu per user, %zu in total",
                               options.targetConnectionLimits.maximumPerUser,
                               options.targetConnectionLimits.maximumTotal);

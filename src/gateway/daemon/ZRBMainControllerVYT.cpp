@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "gateway/admission/ClientConnectionBudget.h"
 #include "quarn/io/Base64Util.h"
 #include "quarn/io/net/IOContextFactory.h"
 #include "quarn/io/net/SocketFactory.h"
@@ -75,7 +76,7 @@ ZRBMainControllerVYT::ZRBMainControllerVYT(
   Logger::logFormattedMessage(Logger::kInfo, "server pubkey below:\n%s",
                               token_->getCertificate()->getPublicKey()->toPEM().c_str());
 
-  wireComponents(config, options.targetConnectionLimits);
+  wireComponents(config, options);
 
   logSink_ = std::make_shared<quarn::logging::CircularBufferLogSink>(
       kLogSinkName, config.getKVRClientConfig().getLogCapacity());
@@ -89,9 +90,8 @@ ZRBMainControllerVYT::ZRBMainControllerVYT(
       config.getKVRClientConfig().getUpdateInterval());
 }
 
-void ZRBMainControllerVYT::wireComponents(
-    const ::vyt::config::VYTServerConfig& config,
-    const TargetConnectionLimit::Limits& targetConnectionLimits) {
+void ZRBMainControllerVYT::wireComponents(const ::vyt::config::VYTServerConfig& config,
+                                          const Options& options) {
   const std::shared_ptr<acl::ACL> initialACL = acl::tryLoadCachedACL(serverContext_);
 
   // Chains are built without downloads: the retriever is carried, never asked to fetch.
@@ -100,7 +100,19 @@ void ZRBMainControllerVYT::wireComponents(
           httpClientContext_);
   clientHandler_ = std::make_shared<ZRBClientConnectionHandlerVYT>(
       serverContext_, ioContexts_.client, token_, initialACL, prohibited_, retriever,
-      targetConnectionLimits);
+      options.targetConnectionLimits);
+  const LiveConnectionLimit::Limits clientLimits = clientConnectionLimits(
+      options.openFileLimit.value_or(0), config.getMaximumClientConnectionsOptional(),
+      config.getMaximumClientConnectionsPerUser());
+  clientHandler_->setClientConnectionLimits(clientLimits);
+  Logger::logFormattedMessage(Logger::kInfo, "Client connection limit: %zu per user, %zu in total",
+                              clientLimits.maximumPerKey, clientLimits.maximumTotal);
+  portalCaps_.maximumTotal = static_cast<std::size_t>(config.getMaximumPortalConnections());
+  portalCaps_.maximumPerSource =
+      static_cast<std::size_t>(config.getMaximumPortalConnectionsPerSource());
+  Logger::logFormattedMessage(Logger::kInfo,
+                              "Portal connection limit: %zu per source, %zu in total",
+                              portalCaps_.maximumPerSource, portalCaps_.maximumTotal);
   clientHandler_->setConnectionReadWriteTimeout(
       static_cast<std::uint32_t>(config.getConnectionReadWriteTimeout()));
   clientHandler_->setReadWriteTimeout(static_cast<std::uint32_t>(config.getReadWriteTimeout()));
@@ -150,7 +162,7 @@ void ZRBMainControllerVYT::startKvrServer(std::uint16_t port) {
         return std::make_shared<io::ZRBSystemInformation>();
       };
   kvrServer_.emplace(token_, makeKvrHttpConfiguration(), std::weak_ptr(aclRetriever_), provider,
-                     port);
+                     port, portalCaps_);
 }
 
 void ZRBMainControllerVYT::stopClientServer() {

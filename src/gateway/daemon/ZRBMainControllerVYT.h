@@ -46,6 +46,9 @@ class ZRBMainControllerVYT : public std::enable_shared_from_this<ZRBMainControll
     std::vector<std::string> reachableLoopbackAddresses;
     // The caps of target connections (the daemon's follow its open-file limit).
     TargetConnectionLimit::Limits targetConnectionLimits;
+    // The open-file limit that the client connections' total must fit in (empty or 0: not
+    // known).
+    std::optional<std::uint64_t> openFileLimit;
   };
 
   // Raises zrb::exception::IllegalArgumentException when a pointer is null.
@@ -91,8 +94,7 @@ class ZRBMainControllerVYT : public std::enable_shared_from_this<ZRBMainControll
   }
 
  private:
-  void wireComponents(const ::vyt::config::VYTServerConfig& config,
-                      const TargetConnectionLimit::Limits& targetConnectionLimits);
+  void wireComponents(const ::vyt::config::VYTServerConfig& config, const Options& options);
 
   const std::shared_ptr<quarn::core::ISecurityContext> serverContext_;
   IOContextSet ioContexts_;
@@ -102,6 +104,7 @@ class ZRBMainControllerVYT : public std::enable_shared_from_this<ZRBMainControll
   std::shared_ptr<ZRBClientConnectionHandlerVYT> clientHandler_;
   std::shared_ptr<quarn::io::IAsyncSocketServer> clientServer_;
   std::optional<KVRServerListener> kvrServer_;
+  PortalConnectionCaps portalCaps_;
   io::ZRBSystemInformation staticSystemInformation_;
   std::shared_ptr<ACLRetriever> aclRetriever_;
   std::shared_ptr<quarn::logging::CircularBufferLogSink> logSink_;

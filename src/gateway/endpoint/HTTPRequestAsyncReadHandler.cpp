@@ -14,8 +14,7 @@ using quarn::logging::Logger;
 HTTPRequestAsyncReadHandler::HTTPRequestAsyncReadHandler(
     std::shared_ptr<quarn::io::proto::IHTTPParser> parser,
     std::shared_ptr<quarn::io::proto::IHTTPRequestParserDelegate> delegate,
-    const std::weak_ptr<quarn::io::IAsyncStream>& stream, std::string name,
-    std::uint64_t maximum)
+    const std::weak_ptr<quarn::io::IAsyncStream>& stream, std::string name, std::uint64_t maximum)
     : parser(std::move(parser)),
       delegate(std::move(delegate)),
       stream(stream),
@@ -64,14 +63,14 @@ void HTTPRequestAsyncReadHandler::limitRequestTime(std::shared_ptr<quarn::io::ID
   requestClock->stream = stream;
   requestClock->name = name;
   requestClock->milliseconds = milliseconds;
+  // The caller starts the first read next: an expiry before it lands is seen by the read's
+  // failure on the closed stream.
+  requestClock->reading = true;
+  requestTimer->expiresFromNow(milliseconds, std::make_shared<RequestTimerHandler>(requestClock));
 }
 
 bool HTTPRequestAsyncReadHandler::withinRequestTime() {
   if (!requestClock) return true;
-  if (bytesRead == 0 && !buffer.empty()) {
-    requestTimer->expiresFromNow(requestClock->milliseconds,
-                                 std::make_shared<RequestTimerHandler>(requestClock));
-  }
   if (!requestClock->expired) return true;
   requestClock->cutRequest();
   return false;
@@ -84,9 +83,8 @@ void HTTPRequestAsyncReadHandler::readCompleted(const quarn::io::ErrorCode& erro
     // The socket's own limit may end the read just as the request's runs out: one line says so.
     if (!quarn::io::ErrorCodeUtil::isCanceledError(error) &&
         !(requestClock && requestClock->reported.exchange(true))) {
-      Logger::logFormattedMessage(Logger::kWarning, "Error on read %s: %s (%d) - %s",
-                                  name.c_str(), error.category(), error.value(),
-                                  error.message().c_str());
+      Logger::logFormattedMessage(Logger::kWarning, "Error on read %s: %s (%d) - %s", name.c_str(),
+                                  error.category(), error.value(), error.message().c_str());
     }
     if (locked) locked->close();
     return;

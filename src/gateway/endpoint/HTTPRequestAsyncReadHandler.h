@@ -1,9 +1,10 @@
 #pragma once
 // Reads one HTTP request from a portal connection into its parser, piece by piece as the parser
 // asks, and closes the connection when the request grows beyond its maximum, so that a peer
-// cannot make the endpoint buffer more, or takes longer than its time limit from its first byte
-// to its last, so that a peer cannot hold the connection by dripping a request a byte at a time
-// (the stream's own limit applies to each read alone). The parser's delegate answers a complete
+// cannot make the endpoint buffer more, or is not complete within its time limit from the start
+// of the reading, so that a peer cannot hold the connection by dripping a request a byte at a
+// time, or by dripping bytes that never make a byte of the request at all (the stream's own limit
+// applies to each read alone). The parser's delegate answers a complete
 // request from within the parse call. One asynchronous chain per connection: one thread at a
 // time, besides the request timer, which only closes the stream.
 
@@ -33,9 +34,9 @@ class HTTPRequestAsyncReadHandler
       std::uint64_t maximum);
   ~HTTPRequestAsyncReadHandler() override;
 
-  // The whole request (line, headers and body) must arrive within `milliseconds` of its first
-  // byte, or the stream is closed; the timer is armed by the first read that brings bytes. Call
-  // before the first read. 0 or a null timer: no limit.
+  // The whole request (line, headers and body) must arrive within `milliseconds` of this call,
+  // or the stream is closed; the timer is armed here and the first read is taken as started.
+  // Call just before the first read. 0 or a null timer: no limit.
   void limitRequestTime(std::shared_ptr<quarn::io::IDeadlineTimer> timer,
                         std::uint32_t milliseconds);
 
@@ -65,7 +66,7 @@ class HTTPRequestAsyncReadHandler
     void cutRequest();
   };
   class RequestTimerHandler;
-  // Arms the timer on the first bytes; false when the limit has passed (the stream is cut).
+  // False when the limit has passed (the stream is cut).
   bool withinRequestTime();
 
   std::shared_ptr<quarn::io::IDeadlineTimer> requestTimer;

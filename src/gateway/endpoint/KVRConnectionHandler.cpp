@@ -50,16 +50,15 @@ KVRConnectionHandler::~KVRConnectionHandler() = default;
 void KVRConnectionHandler::handleClientConnection(
     std::shared_ptr<quarn::io::IAsyncTimeoutStream> stream) {
   if (!stream) {
-    Logger::logFormattedMessage(Logger::kWarning,
-                                "connection is null on KVRConnectionHandler::handleClientConnection");
+    Logger::logFormattedMessage(
+        Logger::kWarning, "connection is null on KVRConnectionHandler::handleClientConnection");
     return;
   }
   try {
     doHandle(stream);
   } catch (const std::exception& e) {
-    Logger::logFormattedMessage(Logger::kError,
-                                "exception in KVRConnectionHandler::handleClientConnection: %s",
-                                e.what());
+    Logger::logFormattedMessage(
+        Logger::kError, "exception in KVRConnectionHandler::handleClientConnection: %s", e.what());
   }
 }
 
@@ -89,22 +88,53 @@ void KVRConnectionHandler::doHandle(const std::shared_ptr<quarn::io::IAsyncTimeo
       std::make_shared<HandshakeCallbackHandler<decltype(callback)>>(std::move(callback)));
 }
 
+bool KVRConnectionHandler::admitEstablished(
+    const std::shared_ptr<quarn::secureio::ITLSStream>& stream, const std::string& source) {
+  if (!establishedLimit) return true;
+  const std::weak_ptr<quarn::secureio::ITLSStream> weakStream = stream;
+  const auto admission = establishedLimit->admit(source, [weakStream] {
+    const auto locked = weakStream.lock();
+    return locked && locked->isOpen();
+  });
+  if (admission.admitted) return true;
+  if (admission.refusalsToReport > 0) {
+    Logger::logFormattedMessage(
+        Logger::kWarning,
+        "Portal connection from %s refused: portal connection limit reached (%zu %s), %llu "
+        "refused since the last report",
+        source.empty() ? "an unknown address" : source.c_str(), admission.maximum,
+        admission.refusedBy == LiveConnectionLimit::kPerKey ? "per source" : "in total",
+        static_cast<unsigned long long>(admission.refusalsToReport));
+  }
+  return false;
+}
+
 void KVRConnectionHandler::onHandshakeCompleted(
     const quarn::io::ErrorCode& error, const std::shared_ptr<quarn::secureio::ITLSStream>& stream) {
-  if (unfinishedLimit) unfinishedLimit->finished(stream->getLowerStream().get());
+  std::string source;
+  if (unfinishedLimit) {
+    const auto lower = stream->getLowerStream();
+    source = unfinishedLimit->sourceOf(lower.get());
+    unfinishedLimit->finished(lower.get());
+  }
   if (error) {
     Logger::logFormattedMessage(Logger::kError, "Error in handshake: %s", error.message().c_str());
     stream->close();
     return;
   }
   try {
+    if (!admitEstablished(stream, source)) {
+      stream->close();
+      return;
+    }
     const std::weak_ptr<quarn::io::IAsyncStream> weakStream = stream;
     auto delegate = std::make_shared<KVRRequestParserDelegate>(
         weakStream, factory, triggerCallback, systemInformationProvider, replayGuard);
     auto parser = quarn::io::proto::HTTPFactory::requestParser(delegate);
     auto reader = std::make_shared<HTTPRequestAsyncReadHandler>(
         std::move(parser), std::move(delegate), weakStream, kRequestName, kMaximumRequestBytes);
-    // The socket's read limit bounds each wait alone; the request as a whole gets the same.
+    // The socket's read limit bounds each wait alone; the request as a whole gets the same,
+    // counted from now, whatever arrives: TLS records that never complete one give no plaintext.
     if (const auto lower = stream->getLowerStream()) {
       reader->limitRequestTime(quarn::io::TimerFactory::createDeadlineTimer(ioContext),
                                lower->getReadTimeoutInMillis());

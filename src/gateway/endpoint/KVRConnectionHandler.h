@@ -1,14 +1,17 @@
 #pragma once
 // Takes the portal endpoint's accepted connections: a TLS server handshake with the gateway token
-// (the portal is identified by the signature on each request, not by TLS), then one request read
-// and answered. Only the pending list holds a portal TLS stream by a shared pointer; everything
-// else refers to it weakly, so a closed stream is released once a later connection prunes it.
-// Called on portal I/O threads, several connections at a time.
+// (the portal is identified by the signature on each request, not by TLS), then, when the caps on
+// established connections leave room, one request read and answered within the request's time
+// limit, counted from the end of the handshake. Only the pending list holds a portal TLS stream
+// by a shared pointer; everything else refers to it weakly, so a closed stream is released once a
+// later connection prunes it. Called on portal I/O threads, several connections at a time.
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "gateway/common/LiveConnectionLimit.h"
 #include "gateway/endpoint/KVRCallbacks.h"
 #include "gateway/endpoint/PortalReplayGuard.h"
 #include "gateway/portal/KVRHTTPFactory.h"
@@ -44,6 +47,11 @@ class KVRConnectionHandler : public quarn::io::IAsyncClientConnectionHandler,
   void setUnfinishedConnectionLimit(std::shared_ptr<quarn::io::UnfinishedConnectionLimit> limit) {
     unfinishedLimit = std::move(limit);
   }
+  // The caps on connections past their handshake, per source address and in total: past them a
+  // new connection is closed at once. Set before the server starts; none: no caps.
+  void setEstablishedConnectionLimit(std::shared_ptr<LiveConnectionLimit> limit) {
+    establishedLimit = std::move(limit);
+  }
 
   void doHandle(const std::shared_ptr<quarn::io::IAsyncTimeoutStream>& stream);
   void onHandshakeCompleted(const quarn::io::ErrorCode& error,
@@ -58,7 +66,12 @@ class KVRConnectionHandler : public quarn::io::IAsyncClientConnectionHandler,
   const SystemInformationProvider systemInformationProvider;
   const std::shared_ptr<quarn::secureio::TrustChainBuilderConfig> trustChainConfig;
   const std::shared_ptr<PortalReplayGuard> replayGuard;
+  // Admits the stream past its handshake; false when a cap refused it (reported, not closed).
+  bool admitEstablished(const std::shared_ptr<quarn::secureio::ITLSStream>& stream,
+                        const std::string& source);
+
   std::shared_ptr<quarn::io::UnfinishedConnectionLimit> unfinishedLimit;
+  std::shared_ptr<LiveConnectionLimit> establishedLimit;
   std::mutex pendingMutex;
   std::vector<std::shared_ptr<quarn::secureio::ITLSStream>> pendingStreams;
 };

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "gateway/common/ClientTextForLog.h"
 #include "gateway/endpoint/HTTPResponseAsyncWriteHandler.h"
 #include "quarn/base/TimeUtil.h"
 #include "quarn/logging/Logger.h"
@@ -38,8 +39,9 @@ KVRRequestParserDelegate::KVRRequestParserDelegate(
 KVRRequestParserDelegate::~KVRRequestParserDelegate() = default;
 
 void KVRRequestParserDelegate::parsingFailed(const std::string& error) {
+  const std::string text = clientTextForLog(error);
   Logger::logFormattedMessage(Logger::kError, "KVR request parsing aborted with error: %s",
-                              error.c_str());
+                              text.c_str());
 }
 
 void KVRRequestParserDelegate::bodyDataReceived(quarn::base::BytesView bytes) {
@@ -48,8 +50,7 @@ void KVRRequestParserDelegate::bodyDataReceived(quarn::base::BytesView bytes) {
 
 void KVRRequestParserDelegate::checkFresh() {
   const std::string text(body.begin(), body.end());
-  replayGuard->accept(factory->verifySignedJSON(text),
-                      quarn::base::TimeUtil::getCurrentUTCTime(1));
+  replayGuard->accept(factory->verifySignedJSON(text), quarn::base::TimeUtil::getCurrentUTCTime(1));
 }
 
 void KVRRequestParserDelegate::requestCompleted(const RequestPtr& request) {
@@ -66,12 +67,12 @@ void KVRRequestParserDelegate::requestCompleted(const RequestPtr& request) {
     }
   } catch (const std::exception& e) {
     Logger::logFormattedMessage(Logger::kError, "std::exception during parsing request body: %s",
-                                e.what());
+                                clientTextForLog(e.what()).c_str());
     try {
       response = createErrorResponse(request, kErrorCode, "Unable to parse JSON main object");
     } catch (const std::exception& inner) {
       Logger::logFormattedMessage(Logger::kWarning, "Exception sending response to KVR: %s",
-                                  inner.what());
+                                  clientTextForLog(inner.what()).c_str());
       if (const auto locked = stream.lock()) locked->close();
       return;
     }
@@ -80,7 +81,7 @@ void KVRRequestParserDelegate::requestCompleted(const RequestPtr& request) {
     sendResponse(response);
   } catch (const std::exception& e) {
     Logger::logFormattedMessage(Logger::kWarning, "Exception sending response to KVR: %s",
-                                e.what());
+                                clientTextForLog(e.what()).c_str());
     if (const auto locked = stream.lock()) locked->close();
   }
 }
@@ -98,16 +99,16 @@ KVRRequestParserDelegate::ResponsePtr KVRRequestParserDelegate::handleTriggerReq
   } catch (const exception::JSONParsingException& e) {
     Logger::logFormattedMessage(Logger::kError,
                                 "JSONParsingException during parsing trigger request: %s",
-                                e.what());
+                                clientTextForLog(e.what()).c_str());
     document->setFailure("Unable to parse JSON");
   } catch (const exception::UnsupportedVersionException& e) {
     Logger::logFormattedMessage(Logger::kError,
                                 "UnsupportedVersionException during parsing trigger request: %s",
-                                e.what());
+                                clientTextForLog(e.what()).c_str());
     document->setFailure("Unsupported version received: " + std::to_string(e.getVersion()));
   } catch (const std::exception& e) {
-    Logger::logFormattedMessage(Logger::kError,
-                                "std::exception during parsing trigger request: %s", e.what());
+    Logger::logFormattedMessage(Logger::kError, "std::exception during parsing trigger request: %s",
+                                clientTextForLog(e.what()).c_str());
     document->setFailure("Rejected connection");
   }
   auto response = factory->createSignedResponse(request, document);
@@ -128,17 +129,17 @@ KVRRequestParserDelegate::ResponsePtr KVRRequestParserDelegate::handleSystemInfo
   } catch (const exception::JSONParsingException& e) {
     Logger::logFormattedMessage(
         Logger::kError, "JSONParsingException during parsing system information request: %s",
-        e.what());
+        clientTextForLog(e.what()).c_str());
     document->setFailure("Unable to parse JSON");
   } catch (const exception::UnsupportedVersionException& e) {
     Logger::logFormattedMessage(
-        Logger::kError,
-        "UnsupportedVersionException during parsing system information request: %s", e.what());
+        Logger::kError, "UnsupportedVersionException during parsing system information request: %s",
+        clientTextForLog(e.what()).c_str());
     document->setFailure("Unsupported version received: " + std::to_string(e.getVersion()));
   } catch (const std::exception& e) {
     Logger::logFormattedMessage(Logger::kError,
                                 "std::exception during parsing system information request: %s",
-                                e.what());
+                                clientTextForLog(e.what()).c_str());
     document->setFailure("Rejected connection");
   }
   auto response = factory->createSignedResponse(request, document);

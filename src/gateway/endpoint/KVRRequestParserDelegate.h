@@ -1,7 +1,9 @@
 #pragma once
 // Collects one portal request, routes it by the main-object name of its verified body (trigger or
 // system information), answers with a signed response or error document and starts writing the
-// answer, all from within the parser's call. One per connection; one thread at a time.
+// answer, all from within the parser's call. Texts that may quote the request (the parser's
+// errors, exceptions about its content type or document) are logged as client texts are: escaped
+// and cut (ClientTextForLog.h). One per connection; one thread at a time.
 
 #include <memory>
 #include <string>

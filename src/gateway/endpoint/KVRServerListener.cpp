@@ -14,7 +14,7 @@ KVRServerListener::KVRServerListener(const std::shared_ptr<quarn::core::IToken>&
                                      const KVRHTTPConfiguration& configuration,
                                      const std::weak_ptr<ACLRetriever>& retriever,
                                      const SystemInformationProvider& systemInformationProvider,
-                                     std::uint16_t port) {
+                                     std::uint16_t port, PortalConnectionCaps caps) {
   // The trigger's own document is not looked at: every trigger fetches the whole ACL.
   TriggerCallback trigger = [retriever](const std::shared_ptr<zrb::io::TriggerJSONRequest>&) {
     const auto locked = retriever.lock();
@@ -31,6 +31,10 @@ KVRServerListener::KVRServerListener(const std::shared_ptr<quarn::core::IToken>&
   const auto unfinished = std::make_shared<quarn::io::UnfinishedConnectionLimit>(
       kMaximumUnfinishedConnections, kMaximumUnfinishedPerSource);
   handler->setUnfinishedConnectionLimit(unfinished);
+  LiveConnectionLimit::Limits established;
+  established.maximumTotal = caps.maximumTotal;
+  established.maximumPerKey = caps.maximumPerSource;
+  handler->setEstablishedConnectionLimit(std::make_shared<LiveConnectionLimit>(established));
   const auto options = quarn::io::SocketOptions::withReadWriteTimeoutInMillis(
       configuration.getReadWriteTimeout(), configuration.getReadWriteTimeout());
   server = quarn::io::SocketFactory::createAsyncSocketServer(configuration.getIOContext(),

@@ -11,6 +11,7 @@
 #include "gateway/endpoint/KVRCallbacks.h"
 #include "gateway/portal/KVRHTTPConfiguration.h"
 #include "quarn/core/IToken.h"
+#include "vyt/config/VYTServerConfig.h"
 
 namespace quarn::io {
 class IAsyncSocketServer;
@@ -19,6 +20,15 @@ class IAsyncSocketServer;
 namespace zrb::core {
 
 class ACLRetriever;
+
+// The caps on the portal endpoint's connections past their TLS handshake, in total and from one
+// address (see LiveConnectionLimit): each lives until it is answered or its request's time limit
+// ends it.
+struct PortalConnectionCaps {
+  std::size_t maximumTotal = ::vyt::config::VYTServerConfig::kDefaultMaximumPortalConnections;
+  std::size_t maximumPerSource =
+      ::vyt::config::VYTServerConfig::kDefaultMaximumPortalConnectionsPerSource;
+};
 
 class KVRServerListener {
  public:
@@ -32,8 +42,8 @@ class KVRServerListener {
   KVRServerListener(const std::shared_ptr<quarn::core::IToken>& token,
                     const KVRHTTPConfiguration& configuration,
                     const std::weak_ptr<ACLRetriever>& retriever,
-                    const SystemInformationProvider& systemInformationProvider,
-                    std::uint16_t port);
+                    const SystemInformationProvider& systemInformationProvider, std::uint16_t port,
+                    PortalConnectionCaps caps = {});
   ~KVRServerListener();
   KVRServerListener(const KVRServerListener&) = delete;
   KVRServerListener& operator=(const KVRServerListener&) = delete;

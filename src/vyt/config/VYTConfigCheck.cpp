@@ -17,7 +17,19 @@ constexpr std::string_view kReadWriteTimeout = "VYTServerConfigData.readWriteTim
 constexpr std::string_view kConnectionReadWriteTimeout =
     "VYTServerConfigData.connectionReadWriteTimeout";
 
+constexpr std::string_view kMaximumClientConnections =
+    "VYTServerConfigData.maximumClientConnections";
+constexpr std::string_view kMaximumClientConnectionsPerUser =
+    "VYTServerConfigData.maximumClientConnectionsPerUser";
+constexpr std::string_view kMaximumPortalConnections =
+    "VYTServerConfigData.maximumPortalConnections";
+constexpr std::string_view kMaximumPortalConnectionsPerSource =
+    "VYTServerConfigData.maximumPortalConnectionsPerSource";
+
 constexpr std::uint64_t kMaxTimeoutMilliseconds = std::numeric_limits<std::uint32_t>::max();
+// Each connection holds a descriptor: no cap above the kernel's usual ceiling of open files per
+// process (nr_open) can ever be reached.
+constexpr std::uint64_t kMaxConnections = 1048576;
 
 PresenceCheckResult checkVersion(const std::optional<std::uint64_t>& version) {
   if (!version) return failCheck<PresenceCheckResult>(kVersion, std::string(kFieldHasNoValue));
@@ -64,6 +76,14 @@ void validateVYTServerConfigData(const VYTServerConfigData& data, ConfigCheckLis
       checkRangeOptional(kReadWriteTimeout, data.readWriteTimeout, 1, kMaxTimeoutMilliseconds));
   list.emplace_back(checkRangeOptional(kConnectionReadWriteTimeout, data.connectionReadWriteTimeout,
                                        1, kMaxTimeoutMilliseconds));
+  list.emplace_back(checkRangeOptional(kMaximumClientConnections, data.maximumClientConnections, 1,
+                                       kMaxConnections));
+  list.emplace_back(checkRangeOptional(kMaximumClientConnectionsPerUser,
+                                       data.maximumClientConnectionsPerUser, 1, kMaxConnections));
+  list.emplace_back(checkRangeOptional(kMaximumPortalConnections, data.maximumPortalConnections, 1,
+                                       kMaxConnections));
+  list.emplace_back(checkRangeOptional(kMaximumPortalConnectionsPerSource,
+                                       data.maximumPortalConnectionsPerSource, 1, kMaxConnections));
 }
 
 }  // namespace vyt::config

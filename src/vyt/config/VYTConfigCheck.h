@@ -1,7 +1,7 @@
 #pragma once
 // The check lists of the configuration document (version, port, presence of the sections) and of
-// the gateway's client socket time limits. See shared/config/ConfigCheck.h for how lists are
-// evaluated. Stateless; any thread.
+// the gateway's client socket time limits and connection caps. See shared/config/ConfigCheck.h for
+// how lists are evaluated. Stateless; any thread.
 
 #include "shared/config/ConfigCheck.h"
 #include "vyt/config/VYTConfigurationData.h"

@@ -29,7 +29,9 @@ VYTServerConfig VYTServerConfig::makeConfiguration(zrb::config::ServerConfigData
   zrb::config::ServerConfig server =
       zrb::config::ServerConfig::makeConfiguration(std::move(serverData));
   auto details = std::make_shared<const ConfigDetails>(ConfigDetails{
-      std::move(kvrClientConfig), vytData.readWriteTimeout, vytData.connectionReadWriteTimeout});
+      std::move(kvrClientConfig), vytData.readWriteTimeout, vytData.connectionReadWriteTimeout,
+      vytData.maximumClientConnections, vytData.maximumClientConnectionsPerUser,
+      vytData.maximumPortalConnections, vytData.maximumPortalConnectionsPerSource});
   return VYTServerConfig(std::move(server), std::move(details));
 }
 
@@ -68,6 +70,38 @@ const std::optional<std::uint64_t>& VYTServerConfig::getReadWriteTimeoutOptional
 
 const std::optional<std::uint64_t>& VYTServerConfig::getConnectionReadWriteTimeoutOptional() const {
   return vytDetails_->connectionReadWriteTimeout;
+}
+
+const std::optional<std::uint64_t>& VYTServerConfig::getMaximumClientConnectionsOptional() const {
+  return vytDetails_->maximumClientConnections;
+}
+
+std::uint64_t VYTServerConfig::getMaximumClientConnectionsPerUser() const {
+  return vytDetails_->maximumClientConnectionsPerUser.value_or(
+      kDefaultMaximumClientConnectionsPerUser);
+}
+
+const std::optional<std::uint64_t>& VYTServerConfig::getMaximumClientConnectionsPerUserOptional()
+    const {
+  return vytDetails_->maximumClientConnectionsPerUser;
+}
+
+std::uint64_t VYTServerConfig::getMaximumPortalConnections() const {
+  return vytDetails_->maximumPortalConnections.value_or(kDefaultMaximumPortalConnections);
+}
+
+const std::optional<std::uint64_t>& VYTServerConfig::getMaximumPortalConnectionsOptional() const {
+  return vytDetails_->maximumPortalConnections;
+}
+
+std::uint64_t VYTServerConfig::getMaximumPortalConnectionsPerSource() const {
+  return vytDetails_->maximumPortalConnectionsPerSource.value_or(
+      kDefaultMaximumPortalConnectionsPerSource);
+}
+
+const std::optional<std::uint64_t>& VYTServerConfig::getMaximumPortalConnectionsPerSourceOptional()
+    const {
+  return vytDetails_->maximumPortalConnectionsPerSource;
 }
 
 }  // namespace vyt::config

@@ -1,6 +1,6 @@
 #pragma once
-// The gateway's client socket time limits as read from the configuration file; both optional.
-// Plain value type.
+// The gateway's client socket time limits and its caps on live connections as read from the
+// configuration file; all optional. Plain value type.
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +10,10 @@ namespace vyt::config {
 struct VYTServerConfigData {
   std::optional<std::uint64_t> readWriteTimeout;
   std::optional<std::uint64_t> connectionReadWriteTimeout;
+  std::optional<std::uint64_t> maximumClientConnections;
+  std::optional<std::uint64_t> maximumClientConnectionsPerUser;
+  std::optional<std::uint64_t> maximumPortalConnections;
+  std::optional<std::uint64_t> maximumPortalConnectionsPerSource;
 
   bool operator==(const VYTServerConfigData&) const = default;
 };

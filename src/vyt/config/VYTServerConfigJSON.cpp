@@ -1,5 +1,7 @@
 #include "vyt/config/VYTServerConfigJSON.h"
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "shared/config/ConfigMemberReader.h"
@@ -13,6 +15,22 @@ using zrb::config::ConfigMemberReader;
 
 constexpr std::string_view kReadWriteTimeout = "readWriteTimeoutInMilliseconds";
 constexpr std::string_view kConnectionReadWriteTimeout = "connectionReadWriteTimeoutInMilliseconds";
+constexpr std::string_view kMaximumClientConnections = "maximumClientConnections";
+constexpr std::string_view kMaximumClientConnectionsPerUser = "maximumClientConnectionsPerUser";
+constexpr std::string_view kMaximumPortalConnections = "maximumPortalConnections";
+constexpr std::string_view kMaximumPortalConnectionsPerSource = "maximumPortalConnectionsPerSource";
+
+// The connection caps of the raw record, in the order they are written.
+struct CapMember {
+  std::string_view key;
+  std::optional<std::uint64_t> VYTServerConfigData::*member;
+};
+constexpr CapMember kCapMembers[] = {
+    {kMaximumClientConnections, &VYTServerConfigData::maximumClientConnections},
+    {kMaximumClientConnectionsPerUser, &VYTServerConfigData::maximumClientConnectionsPerUser},
+    {kMaximumPortalConnections, &VYTServerConfigData::maximumPortalConnections},
+    {kMaximumPortalConnectionsPerSource, &VYTServerConfigData::maximumPortalConnectionsPerSource},
+};
 
 }  // namespace
 
@@ -25,6 +43,9 @@ VYTServerConfigData tag_invoke(boost::json::value_to_tag<VYTServerConfigData>,
   ConfigMemberReader::readUInt64(*object, kReadWriteTimeout, data.readWriteTimeout);
   ConfigMemberReader::readUInt64(*object, kConnectionReadWriteTimeout,
                                  data.connectionReadWriteTimeout);
+  for (const CapMember& cap : kCapMembers) {
+    ConfigMemberReader::readUInt64(*object, cap.key, data.*cap.member);
+  }
   return data;
 }
 
@@ -35,6 +56,9 @@ void tag_invoke(boost::json::value_from_tag, boost::json::value& target,
   if (data.connectionReadWriteTimeout) {
     object[kConnectionReadWriteTimeout] = *data.connectionReadWriteTimeout;
   }
+  for (const CapMember& cap : kCapMembers) {
+    if (const auto& value = data.*cap.member) object[cap.key] = *value;
+  }
 }
 
 void addTimeouts(boost::json::object& object, const VYTServerConfig& config) {
@@ -44,6 +68,13 @@ void addTimeouts(boost::json::object& object, const VYTServerConfig& config) {
   if (const auto& timeout = config.getConnectionReadWriteTimeoutOptional()) {
     object[kConnectionReadWriteTimeout] = *timeout;
   }
+  const auto add = [&object](std::string_view key, const std::optional<std::uint64_t>& value) {
+    if (value) object[key] = *value;
+  };
+  add(kMaximumClientConnections, config.getMaximumClientConnectionsOptional());
+  add(kMaximumClientConnectionsPerUser, config.getMaximumClientConnectionsPerUserOptional());
+  add(kMaximumPortalConnections, config.getMaximumPortalConnectionsOptional());
+  add(kMaximumPortalConnectionsPerSource, config.getMaximumPortalConnectionsPerSourceOptional());
 }
 
 }  // namespace vyt::config

@@ -1,9 +1,11 @@
 #pragma once
 // JSON conversions of the gateway's client socket time limits
-// ("readWriteTimeoutInMilliseconds", "connectionReadWriteTimeoutInMilliseconds"): the lenient
-// reader of "serverConfiguration" into the raw record, and the writers of the raw record and of
-// a validated configuration's values as configured. The writers add their keys to the object
-// that the target value holds.
+// ("readWriteTimeoutInMilliseconds", "connectionReadWriteTimeoutInMilliseconds") and caps on live
+// connections ("maximumClientConnections", "maximumClientConnectionsPerUser",
+// "maximumPortalConnections", "maximumPortalConnectionsPerSource"): the lenient reader of
+// "serverConfiguration" into the raw record, and the writers of the raw record and of a
+// validated configuration's values as configured. The writers add their keys to the object that
+// the target value holds.
 //
 // Stateless; any thread.
 
@@ -16,14 +18,15 @@
 
 namespace vyt::config {
 
-// Never fails: a value that is no object gives a record with both members absent (and an error
+// Never fails: a value that is no object gives a record with every member absent (and an error
 // log line); keys that do not convert are logged as warnings and left absent.
 VYTServerConfigData tag_invoke(boost::json::value_to_tag<VYTServerConfigData>,
                                const boost::json::value& value);
 void tag_invoke(boost::json::value_from_tag, boost::json::value& target,
                 const VYTServerConfigData& data);
 
-// Adds the two time limits of `config` as configured (absent ones stay absent).
+// Adds the two time limits and the connection caps of `config` as configured (absent ones stay
+// absent).
 void addTimeouts(boost::json::object& object, const VYTServerConfig& config);
 
 }  // namespace vyt::config

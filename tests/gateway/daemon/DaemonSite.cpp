@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "quarn/io/net/IOContextFactory.h"
-#include "support/FreePortPair.h"
 #include "shared/io/QuarnUtil.h"
+#include "support/FreePortPair.h"
 
 namespace zrb::core::testing {
 
@@ -148,6 +150,22 @@ void DaemonSite::expectServed(std::size_t size, unsigned seed) const {
   auto extension = client->openExtension(target(0));
   expectEcho(*client, *extension, size, seed);
   client->close();
+}
+
+std::size_t descriptorCount(pid_t pid) {
+  std::size_t count = 0;
+  std::error_code error;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    ++count;
+  }
+  return count;
+}
+
+bool limitOpenFilesToSpare(pid_t pid, std::size_t spare) {
+  const auto limit = static_cast<rlim_t>(descriptorCount(pid) + spare);
+  const rlimit limits{limit, limit};
+  return ::prlimit(pid, RLIMIT_NOFILE, &limits, nullptr) == 0;
 }
 
 void stopDaemon(DaemonProcess& daemon) {

@@ -88,4 +88,10 @@ class DaemonSite {
 // SIGUSR1, then exit status 0.
 void stopDaemon(DaemonProcess& daemon);
 
+// The descriptors the process holds now.
+std::size_t descriptorCount(pid_t pid);
+// Sets the process's open-file limit (soft and hard) to the descriptors it holds now and `spare`
+// more; false when prlimit fails.
+bool limitOpenFilesToSpare(pid_t pid, std::size_t spare);
+
 }  // namespace zrb::core::testing

@@ -1,7 +1,7 @@
 // zrb-gatewayd's portal-facing endpoint against peers that try to hold it or make it work hard,
 // each one openssl s_client fed by a shell: a request dripped a byte at a time is cut at the
-// endpoint's time limit counted from its first byte, and a request of thousands of header
-// fields is refused at once.
+// endpoint's time limit, a request of thousands of header fields is refused at once, and what a
+// request says goes to the log escaped.
 
 #include <gtest/gtest.h>
 
@@ -91,6 +91,38 @@ TEST_F(PortalEndpointAbuse, ARequestOfThousandsOfHeaderFieldsIsRefusedAtOnce) {
       << ::testing::PrintToString(daemon->texts());
   // Refused before any routing: no answer was signed for it.
   EXPECT_EQ(daemon->count("std::exception during parsing request body"), 0u);
+  stopDaemon(*daemon);
+}
+
+TEST_F(PortalEndpointAbuse, TheReceivedContentTypeIsLoggedEscapedAndCut) {
+  ASSERT_TRUE(daemon->waitUntilRunning());
+  struct Case {
+    const char* name;
+    std::string contentType;
+    std::string logged;
+  };
+  const std::string longType(400, 'x');
+  const Case cases[] = {
+      {"a tab and bytes above ASCII", "te\txt/\xff\xfeplain", "te\\x09xt/\\xff\\xfeplain"},
+      // The message quotes the type after 48 bytes of its own; the log keeps 320 in all.
+      {"a long type", longType,
+       std::string(320 - 48, 'x') + "...[cut, " + std::to_string(48 + longType.size()) + " bytes]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string request = "POST / HTTP/1.1\r\nHost: g\r\nContent-Type: " + c.contentType +
+                                "\r\nContent-Length: 2\r\n\r\n{}";
+    const std::string file = site.file("request.txt");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << request;
+    const auto result = zrb::testing::runProgram(
+        "/bin/sh", {"-c", endpointClient(site, "cat " + file)}, site.path(), 180s);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_TRUE(daemon->waitForLine(
+        "std::exception during parsing request body: HTTP request/response has invalid content "
+        "type: " +
+        c.logged))
+        << ::testing::PrintToString(daemon->texts());
+  }
   stopDaemon(*daemon);
 }
 

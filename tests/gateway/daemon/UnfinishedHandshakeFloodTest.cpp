@@ -23,16 +23,6 @@
 namespace zrb::core::testing {
 namespace {
 
-std::size_t descriptorCount(pid_t pid) {
-  std::size_t count = 0;
-  std::error_code error;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    ++count;
-  }
-  return count;
-}
-
 bool waitForDescriptorsAtMost(pid_t pid, std::size_t most) {
   const auto deadline = std::chrono::steady_clock::now() + kDaemonWait;
   while (descriptorCount(pid) > most) {

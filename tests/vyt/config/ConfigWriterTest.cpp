@@ -88,7 +88,13 @@ TEST(ConfigWriterTest, InlineFormIsRegeneratedInFileOrder) {
                                                      "KVRReadWriteTimeoutInMilliseconds",
                                                      "logCapacityInLines",
                                                      "readWriteTimeoutInMilliseconds",
-                                                     "connectionReadWriteTimeoutInMilliseconds"}));
+                                                     "connectionReadWriteTimeoutInMilliseconds",
+                                                     "maximumClientConnections",
+                                                     "maximumClientConnectionsPerUser",
+                                                     "maximumPortalConnections",
+                                                     "maximumPortalConnectionsPerSource"}));
+  EXPECT_EQ(inner.at("maximumClientConnections"), 5000);
+  EXPECT_EQ(inner.at("maximumPortalConnectionsPerSource"), 2);
   EXPECT_EQ(inner.at("port"), 9000);
   EXPECT_TRUE(inner.at("port").is_uint64() || inner.at("port").is_int64());
   EXPECT_EQ(inner.at("ioLogCapacityInLines"), 0);

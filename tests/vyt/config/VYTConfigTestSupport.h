@@ -92,6 +92,12 @@ inline void expectSameConfiguration(const VYTServerConfig& a, const VYTServerCon
   EXPECT_EQ(ka.getLogCapacityOptional(), kb.getLogCapacityOptional());
   EXPECT_EQ(a.getReadWriteTimeoutOptional(), b.getReadWriteTimeoutOptional());
   EXPECT_EQ(a.getConnectionReadWriteTimeoutOptional(), b.getConnectionReadWriteTimeoutOptional());
+  EXPECT_EQ(a.getMaximumClientConnectionsOptional(), b.getMaximumClientConnectionsOptional());
+  EXPECT_EQ(a.getMaximumClientConnectionsPerUserOptional(),
+            b.getMaximumClientConnectionsPerUserOptional());
+  EXPECT_EQ(a.getMaximumPortalConnectionsOptional(), b.getMaximumPortalConnectionsOptional());
+  EXPECT_EQ(a.getMaximumPortalConnectionsPerSourceOptional(),
+            b.getMaximumPortalConnectionsPerSourceOptional());
 }
 
 }  // namespace vyt::config::testing

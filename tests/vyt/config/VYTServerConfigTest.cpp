@@ -193,6 +193,26 @@ TEST(VYTServerConfigRangeTest, NumbersAtAndBeyondTheirBounds) {
       {"connectionReadWriteTimeoutInMilliseconds", "0",
        "VYTServerConfigData.connectionReadWriteTimeout: Field is not in range, value should be "
        "from 1 to 4294967295"},
+      {"maximumClientConnections", "1", ""},
+      {"maximumClientConnections", "1048576", ""},
+      {"maximumClientConnections", "0",
+       "VYTServerConfigData.maximumClientConnections: Field is not in range, value should be "
+       "from 1 to 1048576"},
+      {"maximumClientConnections", "1048577",
+       "VYTServerConfigData.maximumClientConnections: Field is not in range, value should be "
+       "from 1 to 1048576"},
+      {"maximumClientConnectionsPerUser", "1", ""},
+      {"maximumClientConnectionsPerUser", "0",
+       "VYTServerConfigData.maximumClientConnectionsPerUser: Field is not in range, value should "
+       "be from 1 to 1048576"},
+      {"maximumPortalConnections", "1048576", ""},
+      {"maximumPortalConnections", "0",
+       "VYTServerConfigData.maximumPortalConnections: Field is not in range, value should be "
+       "from 1 to 1048576"},
+      {"maximumPortalConnectionsPerSource", "1", ""},
+      {"maximumPortalConnectionsPerSource", "1048577",
+       "VYTServerConfigData.maximumPortalConnectionsPerSource: Field is not in range, value "
+       "should be from 1 to 1048576"},
       {"proxyConfiguration", R"({"host": "p", "port": 65535, "exceptions": [], "useTLS": true})",
        ""},
       {"proxyConfiguration", R"({"host": "p", "port": 1023, "exceptions": [], "useTLS": true})",
@@ -222,6 +242,10 @@ TEST(VYTServerConfigTest, AbsentOptionalKeysGiveTheDefaults) {
   EXPECT_EQ(kvr.getLogCapacity(), 1000u);
   EXPECT_EQ(config.getReadWriteTimeout(), 600000u);
   EXPECT_EQ(config.getConnectionReadWriteTimeout(), 60000u);
+  EXPECT_FALSE(config.getMaximumClientConnectionsOptional());
+  EXPECT_EQ(config.getMaximumClientConnectionsPerUser(), 32u);
+  EXPECT_EQ(config.getMaximumPortalConnections(), 64u);
+  EXPECT_EQ(config.getMaximumPortalConnectionsPerSource(), 16u);
   EXPECT_FALSE(config.getIOWorkerThreadsOptional());
   EXPECT_FALSE(config.getIOLogCapacityOptional());
   EXPECT_FALSE(config.getIOStatusPrintIntervalOptional());
@@ -230,6 +254,9 @@ TEST(VYTServerConfigTest, AbsentOptionalKeysGiveTheDefaults) {
   EXPECT_FALSE(kvr.getLogCapacityOptional());
   EXPECT_FALSE(config.getReadWriteTimeoutOptional());
   EXPECT_FALSE(config.getConnectionReadWriteTimeoutOptional());
+  EXPECT_FALSE(config.getMaximumClientConnectionsPerUserOptional());
+  EXPECT_FALSE(config.getMaximumPortalConnectionsOptional());
+  EXPECT_FALSE(config.getMaximumPortalConnectionsPerSourceOptional());
   EXPECT_EQ(kvr.getACLExpirationInterval(), 600u);
   EXPECT_EQ(config.getProxy(), nullptr);
 }
@@ -278,6 +305,10 @@ TEST(VYTServerConfigTest, InlineFormHasEveryValueAsWritten) {
   EXPECT_EQ(kvr.getLogCapacity(), 0u);
   EXPECT_EQ(config.getReadWriteTimeout(), 300000u);
   EXPECT_EQ(config.getConnectionReadWriteTimeout(), 1u);
+  EXPECT_EQ(config.getMaximumClientConnectionsOptional(), 5000u);
+  EXPECT_EQ(config.getMaximumClientConnectionsPerUser(), 3u);
+  EXPECT_EQ(config.getMaximumPortalConnections(), 20u);
+  EXPECT_EQ(config.getMaximumPortalConnectionsPerSource(), 2u);
   // Only the dropped root CA is reported.
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);

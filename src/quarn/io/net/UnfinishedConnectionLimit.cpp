@@ -82,6 +82,13 @@ void UnfinishedConnectionLimit::finished(const IAsyncStream* stream) {
   if (entry != entries_.end()) eraseLocked(entry);
 }
 
+std::string UnfinishedConnectionLimit::sourceOf(const IAsyncStream* stream) const {
+  const std::lock_guard lock(mutex_);
+  const auto entry = std::find_if(entries_.begin(), entries_.end(),
+                                  [&](const Entry& e) { return e.key == stream; });
+  return entry == entries_.end() ? std::string() : entry->source;
+}
+
 std::size_t UnfinishedConnectionLimit::unfinishedCount() const {
   const std::lock_guard lock(mutex_);
   std::size_t open = 0;

@@ -35,6 +35,8 @@ class UnfinishedConnectionLimit {
   void admit(const std::shared_ptr<IAsyncStream>& stream, const std::string& source);
   // `stream` (as admitted) has finished and no longer counts; unknown streams are ignored.
   void finished(const IAsyncStream* stream);
+  // The source that `stream` (as admitted, not yet finished) was counted for; empty when unknown.
+  std::string sourceOf(const IAsyncStream* stream) const;
 
   // Unfinished connections that are still open.
   std::size_t unfinishedCount() const;
