@@ -148,10 +148,14 @@ TEST(DaemonSignalMask, BlockedSignalsRunTheirHandlersOnlyWithinTheWait) {
         ::raise(SIGUSR1);
         ::raise(SIGUSR2);
         if (isShutdownRequested() || takeIOLogRequest()) std::_Exit(2);
-        waitForDaemonSignals(std::chrono::milliseconds(1));
-        const bool shutdown = isShutdownRequested();
-        const bool ioLog = takeIOLogRequest();
-        std::_Exit(shutdown && ioLog && !takeIOLogRequest() ? 0 : 3);
+        // Short waits until both handlers ran (a sanitizer's runtime may run a handler a wait
+        // or two late); the bound only ends a child that never sees them.
+        int ioLogs = 0;
+        for (int wait = 0; wait < 10000 && !(isShutdownRequested() && ioLogs > 0); ++wait) {
+          waitForDaemonSignals(std::chrono::milliseconds(1));
+          if (takeIOLogRequest()) ++ioLogs;
+        }
+        std::_Exit(isShutdownRequested() && ioLogs == 1 && !takeIOLogRequest() ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
 }
