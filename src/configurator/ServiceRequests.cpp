@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 
+#include "quarn/io/net/SocketOptions.h"
 #include "quarn/logging/Logger.h"
 #include "quarn/secureio/http/HTTPClientTaskManager.h"
 #include "quarn/secureio/http/HTTPClientTaskOptions.h"
@@ -49,6 +50,12 @@ std::shared_ptr<Document> exchange(
   const auto task = quarn::secureio::HTTPClientTaskManager::createAsyncHTTPClientTask(
       securityContext, ioContext, request, delegate);
   task->setTaskOptions(quarn::secureio::HTTPClientTaskOptions().setAllowProxyUsage(true));
+  // Every step may take the whole wait: a connection still being made when the task's shorter
+  // default ran out would otherwise end the exchange before its caller gave up.
+  task->setSocketOptions(quarn::io::SocketOptions()
+                             .setConnectTimeoutInMillis(kResponseWaitMs)
+                             .setReadTimeoutInMillis(kResponseWaitMs)
+                             .setWriteTimeoutInMillis(kResponseWaitMs));
   Logger::logMessage(Logger::kInfo, texts.sendingLine);
   httpContext->startTask(task);
   const auto response = task->waitForResponse(kResponseWaitMs);

@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <boost/json/serialize.hpp>
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "configurator/ConfiguratorTestSupport.h"
+#include "configurator/ServiceRequests.h"
 #include "quarn/core/PasswordPolicy.h"
 #include "quarn/secureio/CorvathAccessRule.h"
 #include "quarn/secureio/SecurityContextFactory.h"
@@ -19,6 +22,8 @@
 #include "shared/acl/ACL.h"
 #include "shared/acl/ACLCache.h"
 #include "shared/io/QuarnUtil.h"
+#include "support/UnansweringListener.h"
+#include "support/RequiredPeer.h"
 
 namespace zrb::configurator::testing {
 namespace {
@@ -312,25 +317,60 @@ TEST(Provisioning, ServiceDownGivesNoResponse) {
   place.expectNoProvisionedFiles();
 }
 
-TEST(Provisioning, SilentPairingServiceEndsWithinTheTimeLimit) {
-  ServiceModes modes;
-  modes.pairing = "silent";
-  const ProvisioningServices services(modes);
+// A pairing service that never answers: the configurator gives it the whole minute, whichever
+// step it is stuck in, and then gives up with nothing written. (Each case takes that minute.)
+struct SilenceCase {
+  const char* name;
+  bool connectionMade;  // false: the connection itself is never made
+};
+void PrintTo(const SilenceCase& c, std::ostream* out) { *out << c.name; }
+
+class SilentPairingService : public ::testing::TestWithParam<SilenceCase> {};
+
+TEST_P(SilentPairingService, GetsTheWholeMinuteAndThenNothingIsWritten) {
   const ConfiguratorPlace place;
-  const auto result = place.provision(services);
+  std::optional<ProvisioningServices> services;
+  std::optional<zrb::testing::UnansweringListener> listener;
+  std::vector<std::string> args;
+  if (GetParam().connectionMade) {
+    ServiceModes modes;
+    modes.pairing = "silent";
+    services.emplace(modes);
+    args = {"--jrv", services->jrvPath(), "--"};
+  } else {
+    listener.emplace(kServiceAddress);
+    std::ofstream(place.path("jrv.json"))
+        << "{\"jrvConfiguration\": {\"version\": 1, \"url\": \"" << listener->httpsUrl("/service/corvath/v1/pairing")
+        << "\", \"publicKey\": \"" << ServiceKeys::get().pairingPublicKeyBase64 << "\"}}";
+    args = {"--jrv", "jrv.json", "--"};
+  }
+  for (const std::string& positional : place.positionals()) args.push_back(positional);
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = place.run(args);
+  const auto waited = std::chrono::steady_clock::now() - started;
+
+  EXPECT_GE(waited, std::chrono::milliseconds(kResponseWaitMs));
+  EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(result.mentions("Received null pairing response")) << result.err;
-  EXPECT_TRUE(result.mentions("Bad JRV pairing response, exiting"));
+  const auto lines = result.lines();
+  ASSERT_GE(lines.size(), 2u) << result.err;
+  EXPECT_EQ(std::vector<ProgramLine>(lines.end() - 2, lines.end()),
+            (std::vector<ProgramLine>{{"ERROR", "Received null pairing response"},
+                                      {"ERROR", "Bad JRV pairing response, exiting"}}));
   place.expectNoProvisionedFiles();
 }
+
+INSTANTIATE_TEST_SUITE_P(Provisioning, SilentPairingService,
+                         ::testing::Values(SilenceCase{"SilentAfterTheRequest", true},
+                                           SilenceCase{"NeverAcceptsTheConnection", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Provisioning, ThroughTinyproxyWithBasicAuthentication) {
   using quarn::secureio::testing::kProxyAddress;
   using quarn::secureio::testing::kProxyPassword;
   using quarn::secureio::testing::kProxyUser;
-  if (!quarn::secureio::testing::tinyproxyInstalled()) {
-    GTEST_SKIP() << "tinyproxy is not installed (scripts/bootstrap.sh installs it)";
-  }
+  ZRB_REQUIRE_PEER(quarn::secureio::testing::tinyproxyInstalled(), "tinyproxy");
   const quarn::io::testing::TestDirectory proxyDir;
   const quarn::secureio::testing::Tinyproxy proxy(proxyDir.file("tinyproxy.conf"));
   const std::string proxyOption = std::string(kProxyAddress) + ":" + std::to_string(proxy.port());

@@ -12,6 +12,7 @@
 
 #include "configurator/ConfiguratorTestSupport.h"
 #include "quarn/secureio/http/TlsProxy.h"
+#include "support/RequiredPeer.h"
 
 namespace zrb::configurator::testing {
 namespace {
@@ -21,16 +22,17 @@ using quarn::secureio::testing::kProxyUser;
 using quarn::secureio::testing::kTlsProxyAddress;
 
 TEST(ConfiguratorTlsProxy, ProvisionsThroughTheProxyOnlyWhenItsCertificateAndPasswordAreRight) {
-  if (!quarn::secureio::testing::tlsProxyInstalled()) {
-    GTEST_SKIP() << "stunnel4, tinyproxy or curl is missing (scripts/bootstrap.sh installs them)";
-  }
+  const std::string missing = quarn::secureio::testing::missingTlsProxyPeer();
+  ZRB_REQUIRE_PEER(missing.empty(), missing);
   const quarn::secureio::testing::TempDir proxyDir;
   quarn::secureio::testing::TlsProxy proxy(proxyDir);
   const std::string proxyText = std::string(kTlsProxyAddress) + ":" + std::to_string(proxy.port());
   {
-    // The reference: curl reaches the services through the same proxy.
+    // The reference: curl reaches the services through the same proxy. Its GET gets the
+    // services' own answer (they take POST only), which no proxy gives.
     const ProvisioningServices services;
-    EXPECT_NE(proxy.curlStatus(services.pairingUrl(), ServiceKeys::get().tlsCertificate), 0);
+    EXPECT_EQ(proxy.curlStatus(services.pairingUrl(), ServiceKeys::get().tlsCertificate), 501);
+    EXPECT_TRUE(services.requests().empty());
     ASSERT_TRUE(proxy.nextConnection().has_value());
   }
 

@@ -90,6 +90,37 @@ TEST_F(ACLChangeTest, ClosesTheWithdrawnRulesExtensionsAndTheRemovedUsersExchang
   EXPECT_TRUE(log.waitFor("Error in handshake: "));
 }
 
+// A user removed while connected twice (two devices, say): both of its exchanges close, with
+// what they carry, and nobody else's.
+TEST_F(ACLChangeTest, ARemovedUsersTwoLiveSessionsBothClose) {
+  auto alice = gateway_.connect(0);
+  auto bobHere = gateway_.connect(1);
+  auto bobThere = gateway_.connect(1);
+  ASSERT_TRUE(alice->isConnected());
+  ASSERT_TRUE(bobHere->isConnected());
+  ASSERT_TRUE(bobThere->isConnected());
+  const std::string echo0 = target(kTargetAddress, gateway_.echoPort(0));
+  auto kept = alice->openExtension(echo0);
+  auto here = bobHere->openExtension(echo0);
+  auto there = bobThere->openExtension(echo0);
+  expectEcho(*alice, *kept, 50000, 1);
+  expectEcho(*bobHere, *here, 50000, 2);
+  expectEcho(*bobThere, *there, 50000, 3);
+  EXPECT_EQ(3u, gateway_.handler().getConnectionCount());
+
+  LogCapture log;
+  gateway_.handler().setACL(withdrawn());
+  EXPECT_TRUE(endsWithoutData(*bobHere, *here));
+  EXPECT_TRUE(endsWithoutData(*bobThere, *there));
+  EXPECT_TRUE(bobHere->waitForEnd());
+  EXPECT_TRUE(bobThere->waitForEnd());
+  EXPECT_EQ(2u, log.count("ACL for the user is not found, closing multiplex for user [" +
+                          user(1) + "]"));
+  EXPECT_TRUE(gateway_.waitForEndedExchanges(2));
+  expectEcho(*alice, *kept, 300000, 4);
+  EXPECT_TRUE(alice->exchange()->isAlive());
+}
+
 TEST_F(ACLChangeTest, AnEqualACLClosesNothingAndAnEmptyOneIsRefused) {
   auto alice = gateway_.connect(0);
   auto extension = alice->openExtension(target(kTargetAddress, gateway_.echoPort(1)));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "GatewayTestSupport.h"
+#include "support/RequiredPeer.h"
 
 namespace zrb::core::testing {
 namespace {
@@ -21,7 +22,8 @@ int runReferenceClient(const Gateway& gateway, std::size_t user, const std::stri
 }
 
 TEST(YamuxReferenceClientTest, ManyConcurrentExtensionsReachTheEchoTarget) {
-  if (::access(ZRB_YAMUX_PEER, X_OK) != 0) GTEST_SKIP() << "Go yamux peer not built";
+  ZRB_REQUIRE_PEER(zrb::testing::executableFound(ZRB_YAMUX_PEER),
+                   "the Go yamux peer (built only where go is found)");
   Gateway gateway;
   gateway.handler().setACL(gateway.defaultACL());
   LogCapture log;
@@ -34,7 +36,8 @@ TEST(YamuxReferenceClientTest, ManyConcurrentExtensionsReachTheEchoTarget) {
 }
 
 TEST(YamuxReferenceClientTest, ARefusedTargetEndsOnlyItsStreams) {
-  if (::access(ZRB_YAMUX_PEER, X_OK) != 0) GTEST_SKIP() << "Go yamux peer not built";
+  ZRB_REQUIRE_PEER(zrb::testing::executableFound(ZRB_YAMUX_PEER),
+                   "the Go yamux peer (built only where go is found)");
   Gateway gateway;
   gateway.handler().setACL(gateway.defaultACL());
   LogCapture log;

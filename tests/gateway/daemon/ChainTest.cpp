@@ -19,6 +19,7 @@
 #include "quarn/io/net/IOContextFactory.h"
 #include "quarn/secureio/http/Tinyproxy.h"
 #include "shared/io/QuarnUtil.h"
+#include "support/RequiredPeer.h"
 
 namespace zrb::core::testing {
 namespace {
@@ -104,9 +105,7 @@ TEST(Chain, ConfiguratorThenDaemonServingAClientThenInspectorPrintingThePortalsA
     std::unique_ptr<quarn::secureio::testing::Tinyproxy> proxy;
     const quarn::io::testing::TestDirectory proxyDir;
     if (c.throughProxy) {
-      if (!quarn::secureio::testing::tinyproxyInstalled()) {
-        GTEST_SKIP() << "tinyproxy is not installed (scripts/bootstrap.sh installs it)";
-      }
+      ZRB_REQUIRE_PEER(quarn::secureio::testing::tinyproxyInstalled(), "tinyproxy");
       proxy = std::make_unique<quarn::secureio::testing::Tinyproxy>(
           proxyDir.file("tinyproxy.conf"));
       options = {"--proxy", std::string(kProxyAddress) + ":" + std::to_string(proxy->port()),

@@ -12,6 +12,7 @@
 
 #include "DaemonSite.h"
 #include "quarn/secureio/tls/TlsTestSupport.h"
+#include "support/RequiredPeer.h"
 
 namespace zrb::core::testing {
 namespace {
@@ -68,7 +69,8 @@ TEST(DaemonServing, WithoutAnACLEveryClientIsRefused) {
 }
 
 TEST(DaemonServing, TheReferenceClientReachesTheEchoTargetWith128ExtensionsAndADeniedOneIsClosed) {
-  if (::access(ZRB_YAMUX_PEER, X_OK) != 0) GTEST_SKIP() << "Go yamux peer not built";
+  ZRB_REQUIRE_PEER(zrb::testing::executableFound(ZRB_YAMUX_PEER),
+                   "the Go yamux peer (built only where go is found)");
   DaemonSite site;
   site.writeConfig();
   auto daemon = site.start({"-a"}, site.writeACL("acl.json", {{0, {0}}}));

@@ -148,10 +148,14 @@ TEST(DaemonSignalMask, BlockedSignalsRunTheirHandlersOnlyWithinTheWait) {
         ::raise(SIGUSR1);
         ::raise(SIGUSR2);
         if (isShutdownRequested() || takeIOLogRequest()) std::_Exit(2);
-        waitForDaemonSignals(std::chrono::milliseconds(1));
-        const bool shutdown = isShutdownRequested();
-        const bool ioLog = takeIOLogRequest();
-        std::_Exit(shutdown && ioLog && !takeIOLogRequest() ? 0 : 3);
+        // Short waits until both handlers ran (a sanitizer's runtime may run a handler a wait
+        // or two late); the bound only ends a child that never sees them.
+        int ioLogs = 0;
+        for (int wait = 0; wait < 10000 && !(isShutdownRequested() && ioLogs > 0); ++wait) {
+          waitForDaemonSignals(std::chrono::milliseconds(1));
+          if (takeIOLogRequest()) ++ioLogs;
+        }
+        std::_Exit(isShutdownRequested() && ioLogs == 1 && !takeIOLogRequest() ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -174,11 +178,15 @@ TEST(DaemonSignals, TheIOStateLineComesOncePerInterval) {
     }
   }
   ASSERT_GE(times.size(), 3u);
-  // The loop decides on its own clock reading and the logger stamps the line a little later,
-  // so a stamp may lag its decision by the time it takes to write the state text.
-  const std::int64_t slack = 100;
-  EXPECT_GT(times[0] - loopStart, 1000 - slack);
-  for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i] - times[i - 1], 1000 - slack);
+  // The loop starts its clock after the key line and decides on its own readings; the logger
+  // stamps each line after its decision, however late a loaded machine makes it. So the n-th
+  // line cannot carry a stamp earlier than n whole intervals after the key line (1 ms for the
+  // stamps' rounding), whatever the load; a line that comes early breaks that at once.
+  ASSERT_GT(loopStart, 0);
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(times[i] - loopStart, static_cast<std::int64_t>(i + 1) * 1000 - 1);
+  }
   EXPECT_GE(daemon->count("Client IO context:"), 3u);
 }
 

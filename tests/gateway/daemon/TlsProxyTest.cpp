@@ -11,6 +11,7 @@
 
 #include "DaemonSite.h"
 #include "quarn/secureio/http/TlsProxy.h"
+#include "support/RequiredPeer.h"
 
 namespace zrb::core::testing {
 namespace {
@@ -23,9 +24,8 @@ using quarn::secureio::testing::TlsProxy;
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 TEST(DaemonTlsProxy, TheACLArrivesThroughAProxySpokenToOverTLS) {
-  if (!quarn::secureio::testing::tlsProxyInstalled()) {
-    GTEST_SKIP() << "stunnel4, tinyproxy or curl is missing (scripts/bootstrap.sh installs them)";
-  }
+  const std::string missing = quarn::secureio::testing::missingTlsProxyPeer();
+  ZRB_REQUIRE_PEER(missing.empty(), missing);
   const TempDir dir;
   const PortalIdentities identities(dir);
   DaemonSite site(&identities);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "GatewayTestSupport.h"
+#include "gateway/extension/TargetSpec.h"
 #include "shared/io/QuarnUtil.h"
 
 namespace zrb::core::testing {
@@ -123,11 +124,13 @@ TEST_F(TargetAccessTest, ATargetThatNeverAnswersFailsAtTheConnectLimit) {
   UnansweringTarget silent;
   LogCapture log;
   const std::string name = target(kTargetAddress, silent.port());
+  // Longer than the default, so that a limit not taken from the message shows.
+  const std::uint32_t limitMs = TargetSpec::kDefaultConnectTimeoutMs + 1000;
   const auto started = std::chrono::steady_clock::now();
-  auto extension = client_->openExtension(name + "|300");
+  auto extension = client_->openExtension(name + "|" + std::to_string(limitMs));
   EXPECT_TRUE(endsWithoutData(*client_, *extension));
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(took, 250ms);
+  EXPECT_GE(took, std::chrono::milliseconds(limitMs));
   EXPECT_TRUE(log.waitFor("Connection to target '" + name + "' for user [" + user(0) +
                           "] failed: "));
   EXPECT_EQ(1u, log.count("access granted"));

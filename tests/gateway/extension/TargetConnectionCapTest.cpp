@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "GatewayTestSupport.h"
+#include "gateway/extension/TargetSpec.h"
 #include "shared/io/QuarnUtil.h"
 
 namespace zrb::core::testing {
@@ -116,10 +117,15 @@ TEST_F(TargetConnectionCapTest, AConnectThatFailsGivesItsSlotBack) {
   UnansweringTarget unanswering;
   const std::string slow = target(kTargetAddress, unanswering.port());
   LogCapture log;
-  // More connects that time out than the cap: each gives its slot back.
+  // More connects that time out than the cap: each gives its slot back. The first asks for
+  // longer than the default and holds its slot that long; the others end soon.
+  const std::uint32_t longLimitMs = TargetSpec::kDefaultConnectTimeoutMs + 1000;
   for (std::size_t i = 0; i < kPerUser + 2; ++i) {
-    auto extension = client->openExtension(slow + "|100");
+    const std::uint32_t limitMs = i == 0 ? longLimitMs : 100;
+    const auto started = std::chrono::steady_clock::now();
+    auto extension = client->openExtension(slow + "|" + std::to_string(limitMs));
     EXPECT_TRUE(endsWithoutData(*client, *extension));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(limitMs));
   }
   EXPECT_EQ(0u, log.count(kSummary));
   ASSERT_TRUE(waitUntil([&] { return limit().openInTotal() == 0; }));

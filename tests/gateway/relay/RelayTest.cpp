@@ -11,6 +11,7 @@
 
 #include "GatewayTestSupport.h"
 #include "quarn/io/net/ErrorCodeUtil.h"
+#include "support/RequiredPeer.h"
 
 namespace zrb::core::testing {
 namespace {
@@ -127,9 +128,7 @@ namespace {
 // a block. It answers an HTTP/1.0 request and then ends the connection itself: the whole file,
 // then the end, must reach the client.
 TEST(RelayToARealServerTest, AnHTTPServersAnswerAndItsEndReachTheClient) {
-  if (std::system("command -v python3 >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "python3 is not installed (scripts/bootstrap.sh installs it)";
-  }
+  ZRB_REQUIRE_PEER(zrb::testing::commandFound("python3"), "python3");
   Gateway gateway;
   const std::string file = gateway.tempDir().file("served.bin");
   const auto content = testclient::patternBytes(3 * 1024 * 1024 + 7, 11);

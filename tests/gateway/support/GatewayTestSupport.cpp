@@ -191,37 +191,6 @@ std::size_t socketsConnectedTo(std::uint16_t port) {
   return count;
 }
 
-// ---- UnansweringTarget -------------------------------------------------------------------------
-
-UnansweringTarget::UnansweringTarget() {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  inet_pton(AF_INET, kTargetAddress, &address.sin_addr);
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 0) != 0) {
-    ADD_FAILURE() << "cannot listen on " << kTargetAddress;
-    return;
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
-  // Fill the accept queue with connections nobody accepts, until a connect gets no answer.
-  for (int i = 0; i < 8; ++i) {
-    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    fillers_.push_back(filler);
-    pollfd event{filler, POLLOUT, 0};
-    if (::poll(&event, 1, 200) == 0) return;
-  }
-  ADD_FAILURE() << "the accept queue never filled";
-}
-
-UnansweringTarget::~UnansweringTarget() {
-  for (const int filler : fillers_) ::close(filler);
-  if (listener_ >= 0) ::close(listener_);
-}
-
 // ---- FakeResolver ------------------------------------------------------------------------------
 
 namespace {

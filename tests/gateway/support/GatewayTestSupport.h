@@ -29,6 +29,7 @@
 #include "quarn/logging/ILogSink.h"
 #include "quarn/secureio/tls/TlsTestSupport.h"
 #include "shared/acl/IACL.h"
+#include "support/UnansweringListener.h"
 
 namespace zrb::core::testing {
 
@@ -98,16 +99,9 @@ std::size_t socketsConnectedTo(std::uint16_t port);
 
 // A listening socket on 127.0.0.2 whose accept queue is full, so that a further connect gets no
 // answer at all (its SYN is dropped).
-class UnansweringTarget {
+class UnansweringTarget : public zrb::testing::UnansweringListener {
  public:
-  UnansweringTarget();
-  ~UnansweringTarget();
-  std::uint16_t port() const { return port_; }
-
- private:
-  int listener_ = -1;
-  std::vector<int> fillers_;
-  std::uint16_t port_ = 0;
+  UnansweringTarget() : UnansweringListener(kTargetAddress) {}
 };
 
 // A resolver for the prohibited-address check whose answers the test sets, posted to its I/O

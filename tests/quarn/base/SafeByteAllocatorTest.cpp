@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <array>
+#include <regex>
 #include <string>
 
 #include "quarn/base/SafeByteAllocator.h"
@@ -44,9 +46,13 @@ TEST(SafeByteAllocatorTest, SecureBytesBehavesLikeAVector) {
   EXPECT_TRUE(SafeByteAllocator<unsigned char>() == SafeByteAllocator<char>());
 }
 
-TEST(VersionTest, IsNotEmpty) {
+// The programs print this beside their own version: it names the framework's release and the
+// OpenSSL that the process runs with.
+TEST(VersionTest, NamesTheReleaseAndTheOpenSSLInUse) {
   const std::string version = Version::getString();
-  EXPECT_FALSE(version.empty());
+  EXPECT_TRUE(std::regex_match(version, std::regex(R"([0-9]+\.[0-9]+\.[0-9]+ \(OpenSSL .+\))")))
+      << version;
+  EXPECT_EQ(version, "1.0.0 (" + std::string(OpenSSL_version(OPENSSL_VERSION)) + ")");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,6 +15,7 @@
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/ReaderFactory.h"
 #include "quarn/io/WriterFactory.h"
+#include "support/Unprivileged.h"
 
 namespace quarn::io {
 namespace {
@@ -51,8 +53,6 @@ base::SecureBytes pattern(std::size_t size) {
 void writeAll(IWriter& writer, const std::string& text) {
   writer.write(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
-
-bool runningAsRoot() { return ::geteuid() == 0; }
 
 class FileIoTest : public ::testing::Test {
  protected:
@@ -121,24 +121,32 @@ TEST_F(FileIoTest, MissingFileIsFileNotFoundAndAnIOException) {
                FileNotFoundException);
 }
 
-TEST_F(FileIoTest, UnreadablePathsAreIOExceptionsButNotFileNotFound) {
-  const std::string locked = dir_.file("locked.txt");
-  plant(locked, "secret content", 0000);
-  std::vector<std::string> paths = {dir_.path()};
-  if (!runningAsRoot()) paths.push_back(locked);
-  for (const auto& path : paths) {
-    SCOPED_TRACE(path);
-    try {
-      ReaderFactory::createFileReader(path);
-      FAIL() << "opened " << path;
-    } catch (const FileNotFoundException&) {
-      FAIL() << "an existing path was reported missing";
-    } catch (const IOException& e) {
-      const std::string message = e.what();
-      EXPECT_NE(message.find(path), std::string::npos) << message;
-      EXPECT_EQ(message.find("secret content"), std::string::npos) << message;
-    }
+// The reader's failure for `path`, which exists but cannot be read; empty when it is right.
+std::string unreadableFailure(const std::string& path) {
+  try {
+    ReaderFactory::createFileReader(path);
+    return "opened " + path;
+  } catch (const FileNotFoundException&) {
+    return "an existing path was reported missing: " + path;
+  } catch (const IOException& e) {
+    const std::string message = e.what();
+    if (message.find(path) == std::string::npos) return "the path is not named: " + message;
+    if (message.find("secret content") != std::string::npos) return "content shown: " + message;
   }
+  return "";
+}
+
+TEST_F(FileIoTest, UnreadablePathsAreIOExceptionsButNotFileNotFound) {
+  EXPECT_EQ(unreadableFailure(dir_.path()), "");
+  // Root reads any file: the file's case runs as an ordinary user.
+  const std::string locked = dir_.file("locked.txt");
+  ASSERT_TRUE(zrb::testing::giveToUnprivileged(dir_.path()));
+  zrb::testing::runUnprivileged([&] {
+    std::ofstream(locked) << "secret content";
+    if (::chmod(locked.c_str(), 0000) != 0) return std::string("cannot lock the file");
+    return unreadableFailure(locked);
+  });
+  EXPECT_TRUE(std::filesystem::exists(locked));
 }
 
 TEST_F(FileIoTest, WriterDestroyedBeforeCloseLeavesTheOldFileWhole) {
@@ -207,16 +215,25 @@ TEST_F(FileIoTest, WriterCreationFailsEarlyWhereNothingCanBeWritten) {
 }
 
 TEST_F(FileIoTest, WriterCreationFailsInAReadOnlyDirectory) {
-  if (runningAsRoot()) GTEST_SKIP() << "root ignores directory permissions";
+  // Root writes into any directory: the case runs as an ordinary user.
   const std::string locked = dir_.file("locked");
-  ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
-  try {
-    WriterFactory::createFileWriter(locked + "/file.txt");
-    ADD_FAILURE() << "created a file in a read-only directory";
-  } catch (const IOException& e) {
-    EXPECT_NE(std::string(e.what()).find(locked + "/file.txt"), std::string::npos) << e.what();
-  }
-  ::chmod(locked.c_str(), 0700);
+  ASSERT_TRUE(zrb::testing::giveToUnprivileged(dir_.path()));
+  zrb::testing::runUnprivileged([&]() -> std::string {
+    if (::mkdir(locked.c_str(), 0500) != 0) return "cannot make the directory";
+    std::string failure;
+    try {
+      WriterFactory::createFileWriter(locked + "/file.txt");
+      failure = "created a file in a read-only directory";
+    } catch (const IOException& e) {
+      if (std::string(e.what()).find(locked + "/file.txt") == std::string::npos) {
+        failure = std::string("the path is not named: ") + e.what();
+      }
+    }
+    ::chmod(locked.c_str(), 0700);
+    return failure;
+  });
+  EXPECT_TRUE(std::filesystem::is_directory(locked));
+  EXPECT_FALSE(std::filesystem::exists(locked + "/file.txt"));
 }
 
 TEST_F(FileIoTest, WrittenFileHasTheRequestedMode) {

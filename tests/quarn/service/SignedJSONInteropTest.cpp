@@ -23,6 +23,7 @@
 #include "quarn/core/KeyFactory.h"
 #include "quarn/exception/Exceptions.h"
 #include "quarn/service/SignedJSONService.h"
+#include "support/RequiredPeer.h"
 
 namespace quarn::service {
 namespace {
@@ -102,9 +103,7 @@ std::vector<Payload> payloads() {
 class SignedJSONInteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!commandExists("node")) {
-      GTEST_SKIP() << "node is not installed";
-    }
+    ZRB_REQUIRE_PEER(commandExists("node"), "node");
     ASSERT_TRUE(fs::exists(kToolDir / "node_modules" / "jose" / "package.json"))
         << "jose is missing: run scripts/bootstrap.sh (npm ci in " << kToolDir << ")";
     std::string pattern = (fs::path(::testing::TempDir()) / "jws-interop-XXXXXX").string();

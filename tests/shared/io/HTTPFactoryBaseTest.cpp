@@ -17,6 +17,7 @@
 #include "shared/io/JSONErrorObject.h"
 #include "shared/io/TriggerJSONRequest.h"
 #include "shared/io/TriggerJSONResponse.h"
+#include "support/RequiredPeer.h"
 
 namespace zrb::io {
 namespace {
@@ -334,7 +335,7 @@ std::string readFile(const std::string& path) {
 class JoseInteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is missing";
+    ZRB_REQUIRE_PEER(zrb::testing::commandFound("node"), "node");
     ASSERT_EQ(run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " +
                   dir.file("key.pem") + " && openssl pkey -in " + dir.file("key.pem") +
                   " -pubout -out " + dir.file("pub.pem")),

@@ -9,6 +9,7 @@
 #include "LogCapture.h"
 #include "quarn/secureio/http/ProxiedHttpsSite.h"
 #include "shared/io/KVRHTTPClientDelegate.h"
+#include "support/RequiredPeer.h"
 
 namespace zrb::core {
 namespace {
@@ -16,9 +17,7 @@ namespace {
 namespace site = quarn::secureio::testing;
 
 TEST(KVRHTTPClientDelegateProxyTest, RefusedCredentialsEndTheRequestAndNoLineShowsThePassword) {
-  if (!site::tinyproxyInstalled()) {
-    GTEST_SKIP() << "tinyproxy is not installed (scripts/bootstrap.sh installs it)";
-  }
+  ZRB_REQUIRE_PEER(site::tinyproxyInstalled(), "tinyproxy");
   struct Case {
     const char* name;
     std::string user;

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "RequestReadingServer.h"
+#include "support/RequiredPeer.h"
 
 namespace quarn::io::proto::testing {
 namespace {
@@ -155,7 +156,7 @@ CurlResult curl(std::uint16_t port, const std::vector<std::string>& options,
 }
 
 TEST(RequestReadingTest, CurlRequests) {
-  if (std::system("command -v curl >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl is missing";
+  ZRB_REQUIRE_PEER(zrb::testing::commandFound("curl"), "curl");
   RequestReadingServer server;
   const std::string dir = ::testing::TempDir();
   struct Case {

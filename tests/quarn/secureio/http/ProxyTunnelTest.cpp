@@ -11,6 +11,7 @@
 #include "quarn/logging/ILogSink.h"
 #include "quarn/logging/LogRegistry.h"
 #include "quarn/secureio/ProxyConfigurationManager.h"
+#include "support/RequiredPeer.h"
 
 namespace quarn::secureio::testing {
 namespace {
@@ -40,9 +41,7 @@ class LogCapture : public logging::ILogSink {
 class ProxyTunnelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!tinyproxyInstalled()) {
-      GTEST_SKIP() << "tinyproxy is not installed (scripts/bootstrap.sh installs it)";
-    }
+    ZRB_REQUIRE_PEER(tinyproxyInstalled(), "tinyproxy");
     site_.emplace();
     capture_ = std::make_shared<LogCapture>();
     logging::LogRegistry::registerLogSink(capture_);

@@ -3,7 +3,7 @@
 // kTlsProxyAddress with a certificate made at test start (for that address), in front of
 // tinyproxy (Tinyproxy.h) with Basic authentication (kProxyUser, kProxyPassword). stunnel's log
 // tells whether a connection got through the proxy's TLS to tinyproxy (Stunnel.h). Make one only
-// where tlsProxyInstalled(); both stop when it is destroyed.
+// where missingTlsProxyPeer() is empty; both stop when it is destroyed.
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,9 +18,12 @@ namespace quarn::secureio::testing {
 
 inline constexpr const char* kTlsProxyAddress = "127.0.0.4";
 
-inline bool tlsProxyInstalled() {
-  return tinyproxyInstalled() && stunnelInstalled() &&
-         std::system("command -v curl >/dev/null 2>&1") == 0;
+// The first program this proxy needs that is not installed; empty when all are.
+inline std::string missingTlsProxyPeer() {
+  if (!tinyproxyInstalled()) return "tinyproxy";
+  if (!stunnelInstalled()) return "stunnel4";
+  if (std::system("command -v curl >/dev/null 2>&1") != 0) return "curl";
+  return "";
 }
 
 class TlsProxy {

@@ -15,6 +15,7 @@
 #include "quarn/io/proto/HTTPFactory.h"
 #include "quarn/secureio/ProxyConfig.h"
 #include "quarn/secureio/http/HTTPClientTaskManager.h"
+#include "support/RequiredPeer.h"
 
 namespace quarn::secureio::testing {
 namespace {
@@ -22,9 +23,8 @@ namespace {
 class TlsProxyTunnelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!tlsProxyInstalled()) {
-      GTEST_SKIP() << "stunnel4, tinyproxy or curl is missing (scripts/bootstrap.sh installs them)";
-    }
+    const std::string missing = missingTlsProxyPeer();
+    ZRB_REQUIRE_PEER(missing.empty(), missing);
     server_.emplace(makeIdentity(dir_, "server", "prime256v1", "IP:127.0.0.2"));
     https_ = std::make_unique<PythonHttpsServer>(*server_);
     proxy_ = std::make_unique<TlsProxy>(dir_);

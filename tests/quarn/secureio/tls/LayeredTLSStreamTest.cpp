@@ -21,6 +21,7 @@
 #include "quarn/secureio/tls/AsyncTLSStream.h"
 #include "quarn/secureio/tls/LayeredTLSStream.h"
 #include "quarn/secureio/tls/SecureIOFactory.h"
+#include "support/RequiredPeer.h"
 
 namespace quarn::secureio::testing {
 namespace {
@@ -52,7 +53,7 @@ class Accepted final : public io::IAsyncClientConnectionHandler {
 class LayeredTLSStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!stunnelInstalled()) GTEST_SKIP() << "stunnel4 is missing (scripts/bootstrap.sh)";
+    ZRB_REQUIRE_PEER(stunnelInstalled(), "stunnel4");
     listener_ = io::SocketFactory::createAsyncSocketServer(context_, accepted_, {"127.0.0.1"}, 0,
                                                            io::SocketOptions());
     listener_->start();

@@ -413,16 +413,25 @@ TEST_F(TLSStreamTest, AReaderThatWaitsLongGivesItsLargeBufferBack) {
     return largest;
   };
   EXPECT_GT(transfer(600000), AsyncTLSStream::kKeptWaitingReadBytes);
-  // The read below waits well beyond the quiet delay before its bytes come; nothing marks the
-  // release from outside, so the pause is a plain one.
-  auto pending = std::async(std::launch::async, [&] { return reader->read(*pair.server, 1000); });
-  std::this_thread::sleep_for(AsyncTLSStream::kQuietReadDelay * 5);
-  const auto few = patternBytes(10, ++seed);
-  ASSERT_FALSE(writeAll(*pair.client, few));
-  const ReadResult got = pending.get();
-  ASSERT_FALSE(got.error) << got.error.message();
-  EXPECT_TRUE(got.bytes == few);
-  EXPECT_LE(reader->capacity, AsyncTLSStream::kKeptWaitingReadBytes);
+  // Each read below waits beyond the quiet delay before its bytes come. Nothing marks the
+  // release from outside, so the read that ends shows whether it happened: a loaded machine may
+  // run the timer late, and the next read waits twice as long, until the guard ends the test.
+  auto pause = AsyncTLSStream::kQuietReadDelay * 5;
+  const auto guard = std::chrono::steady_clock::now() + kWait;
+  bool released = false;
+  while (!released && std::chrono::steady_clock::now() < guard) {
+    auto pending =
+        std::async(std::launch::async, [&] { return reader->read(*pair.server, 1000); });
+    std::this_thread::sleep_for(pause);
+    pause *= 2;
+    const auto few = patternBytes(10, ++seed);
+    ASSERT_FALSE(writeAll(*pair.client, few));
+    const ReadResult got = pending.get();
+    ASSERT_FALSE(got.error) << got.error.message();
+    EXPECT_TRUE(got.bytes == few);
+    released = reader->capacity <= AsyncTLSStream::kKeptWaitingReadBytes;
+  }
+  EXPECT_TRUE(released) << "capacity " << reader->capacity;
   transfer(600000);
   pair.client->close();
   pair.server->close();

@@ -15,6 +15,7 @@
 #include "quarn/io/net/IOContextFactory.h"
 #include "quarn/io/net/StreamFactory.h"
 #include "quarn/secureio/tls/SecureIOFactory.h"
+#include "support/RequiredPeer.h"
 
 namespace quarn::secureio::testing {
 namespace {
@@ -38,7 +39,7 @@ class YamuxInteropTest : public ::testing::Test {
     delete dir_;
   }
   void SetUp() override {
-    if (!haveGoPeer()) GTEST_SKIP() << "the Go yamux peer was not built (go missing)";
+    ZRB_REQUIRE_PEER(haveGoPeer(), "the Go yamux peer (built only where go is found)");
   }
   void TearDown() override {
     if (peer_) peer_->stop();
