@@ -8,8 +8,7 @@ namespace zrb::core {
 LiveConnectionLimit::LiveConnectionLimit(Limits limits)
     : maximumPerKey_(std::max<std::size_t>(limits.maximumPerKey, 1)),
       maximumTotal_(std::max<std::size_t>(limits.maximumTotal, 1)),
-      refusalReportInterval_(limits.refusalReportInterval),
-      clock_(std::move(limits.clock)) {}
+      refusals_(limits.refusalReportInterval, std::move(limits.clock)) {}
 
 LiveConnectionLimit::Admission LiveConnectionLimit::admit(const std::string& key, AliveTest alive) {
   Admission admission;
@@ -34,7 +33,7 @@ LiveConnectionLimit::Admission LiveConnectionLimit::admit(const std::string& key
     admission.maximum = maximumTotal_;
   }
   if (admission.refusedBy != nullptr) {
-    admission.refusalsToReport = refusedLocked();
+    admission.refusalsToReport = refusals_.refused();
     return admission;
   }
   perKey_[key].push_back(std::move(alive));
@@ -71,15 +70,6 @@ void LiveConnectionLimit::pruneAllLocked() {
     pruneLocked(key);
     key = next;
   }
-}
-
-std::uint64_t LiveConnectionLimit::refusedLocked() {
-  ++unreportedRefusals_;
-  const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
-  if (reported_ && now - lastReport_ < refusalReportInterval_) return 0;
-  lastReport_ = now;
-  reported_ = true;
-  return std::exchange(unreportedRefusals_, 0);
 }
 
 }  // namespace zrb::core

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "gateway/common/RefusalReport.h"
+
 namespace zrb::core {
 
 class LiveConnectionLimit {
@@ -75,19 +77,13 @@ class LiveConnectionLimit {
   // mutex_ held. Drop the ended connections of one key, or of all.
   void pruneLocked(std::map<std::string, Entries>::iterator key);
   void pruneAllLocked();
-  // mutex_ held. Counts a refusal; returns those to report now.
-  std::uint64_t refusedLocked();
 
   const std::size_t maximumPerKey_;
   const std::size_t maximumTotal_;
-  const std::chrono::steady_clock::duration refusalReportInterval_;
-  const std::function<std::chrono::steady_clock::time_point()> clock_;
   std::mutex mutex_;                       // guards everything below
   std::map<std::string, Entries> perKey_;  // keys with connections counted
   std::size_t total_ = 0;
-  std::uint64_t unreportedRefusals_ = 0;
-  std::chrono::steady_clock::time_point lastReport_{};
-  bool reported_ = false;  // lastReport_ is set
+  RefusalReport refusals_;
 };
 
 }  // namespace zrb::core

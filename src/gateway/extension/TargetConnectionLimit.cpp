@@ -35,7 +35,8 @@ void TargetConnectionLimit::Slot::release() {
   owner->release(user_);
 }
 
-TargetConnectionLimit::TargetConnectionLimit(Limits limits) : limits_(limits) {}
+TargetConnectionLimit::TargetConnectionLimit(Limits limits)
+    : limits_(limits), refusals_(limits_.refusalReportInterval, limits_.clock) {}
 
 TargetConnectionLimit::Admission TargetConnectionLimit::tryAcquire(const std::string& user) {
   Admission admission;
@@ -50,13 +51,7 @@ TargetConnectionLimit::Admission TargetConnectionLimit::tryAcquire(const std::st
     admission.maximum = limits_.maximumTotal;
   }
   if (admission.refusedBy != nullptr) {
-    ++unreportedRefusals_;
-    const auto now = limits_.clock ? limits_.clock() : std::chrono::steady_clock::now();
-    if (!reported_ || now - lastReport_ >= limits_.refusalReportInterval) {
-      admission.refusalsToReport = std::exchange(unreportedRefusals_, 0);
-      lastReport_ = now;
-      reported_ = true;
-    }
+    admission.refusalsToReport = refusals_.refused();
     return admission;
   }
   ++perUser_[user];

@@ -27,6 +27,8 @@
 #include <mutex>
 #include <string>
 
+#include "gateway/common/RefusalReport.h"
+
 namespace zrb::core {
 
 class TargetConnectionLimit : public std::enable_shared_from_this<TargetConnectionLimit> {
@@ -116,9 +118,7 @@ class TargetConnectionLimit : public std::enable_shared_from_this<TargetConnecti
   mutable std::mutex mutex_;                    // guards everything below
   std::map<std::string, std::size_t> perUser_;  // users with slots held
   std::size_t total_ = 0;
-  std::uint64_t unreportedRefusals_ = 0;
-  std::chrono::steady_clock::time_point lastReport_{};
-  bool reported_ = false;  // lastReport_ is set
+  RefusalReport refusals_;
 };
 
 }  // namespace zrb::core
