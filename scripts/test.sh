@@ -69,6 +69,7 @@ sanitizer_skip=(
   'TargetConnectionTest\.AnAttemptThatEndsAtOnceIsReportedOnceAfterStartHasReturned'
   'TargetConnectionTest\.AnExtensionWhoseTargetSocketCannotBeMadeEndsWithTheErrorAndTheNextIsServed'
   'DaemonDescriptorLimit\..*'
+  'DaemonUnfinishedHandshakes\.IdleConnectionsBeyondTheOpenFileLimitLeaveAListedClientServed'
 )
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" \

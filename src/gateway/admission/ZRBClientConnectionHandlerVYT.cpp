@@ -162,7 +162,7 @@ bool ZRBClientConnectionHandlerVYT::admitLive(
         "Connection of user [%s] refused: client connection limit reached (%zu %s), %llu refused "
         "since the last report",
         user.c_str(), admission.maximum,
-        admission.refusedBy == LiveConnectionLimit::kPerKey ? "per user" : "in total",
+        admission.refusedBy == LiveConnectionLimit::Cap::kPerKey ? "per user" : "in total",
         static_cast<unsigned long long>(admission.refusalsToReport));
   }
   return false;

@@ -26,13 +26,13 @@ LiveConnectionLimit::Admission LiveConnectionLimit::admit(const std::string& key
   }
   const std::size_t mine = found == perKey_.end() ? 0 : found->second.size();
   if (mine >= maximumPerKey_) {
-    admission.refusedBy = kPerKey;
+    admission.refusedBy = Cap::kPerKey;
     admission.maximum = maximumPerKey_;
   } else if (total_ >= maximumTotal_) {
-    admission.refusedBy = kInTotal;
+    admission.refusedBy = Cap::kInTotal;
     admission.maximum = maximumTotal_;
   }
-  if (admission.refusedBy != nullptr) {
+  if (admission.refusedBy != Cap::kNone) {
     admission.refusalsToReport = refusals_.refused();
     return admission;
   }

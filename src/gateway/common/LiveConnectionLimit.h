@@ -46,18 +46,19 @@ class LiveConnectionLimit {
   // True while the connection lives.
   using AliveTest = std::function<bool()>;
 
+  // The cap that refused an admission.
+  enum class Cap { kNone, kPerKey, kInTotal };
+
   // The answer to one admission.
   struct Admission {
     bool admitted = false;
-    // When refused: the cap that refused it (kPerKey or kInTotal) and its figure.
-    const char* refusedBy = nullptr;
+    // When refused: the cap that refused it and its figure.
+    Cap refusedBy = Cap::kNone;
     std::size_t maximum = 0;
     // When refused: the refusals to report now, this one included (0: the last report is younger
     // than the interval, and this refusal is counted for the next one).
     std::uint64_t refusalsToReport = 0;
   };
-  static constexpr const char* kPerKey = "per key";
-  static constexpr const char* kInTotal = "in total";
 
   explicit LiveConnectionLimit(Limits limits);
   LiveConnectionLimit(const LiveConnectionLimit&) = delete;

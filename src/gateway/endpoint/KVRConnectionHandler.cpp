@@ -103,7 +103,7 @@ bool KVRConnectionHandler::admitEstablished(
         "Portal connection from %s refused: portal connection limit reached (%zu %s), %llu "
         "refused since the last report",
         source.empty() ? "an unknown address" : source.c_str(), admission.maximum,
-        admission.refusedBy == LiveConnectionLimit::kPerKey ? "per source" : "in total",
+        admission.refusedBy == LiveConnectionLimit::Cap::kPerKey ? "per source" : "in total",
         static_cast<unsigned long long>(admission.refusalsToReport));
   }
   return false;

@@ -23,14 +23,14 @@ struct Step {
   enum Kind { kAdmit, kEnd, kWait } kind = kAdmit;
   std::string key;
   bool admitted = true;
-  const char* refusedBy = nullptr;
+  LiveConnectionLimit::Cap refusedBy = LiveConnectionLimit::Cap::kNone;
   std::uint64_t reported = 0;
   std::size_t connection = 0;
   std::chrono::seconds wait{0};
 };
 
 Step admitted(std::string key) { return Step{Step::kAdmit, std::move(key)}; }
-Step refused(std::string key, const char* by, std::uint64_t reported) {
+Step refused(std::string key, LiveConnectionLimit::Cap by, std::uint64_t reported) {
   return Step{Step::kAdmit, std::move(key), false, by, reported};
 }
 Step end(std::size_t connection) {
@@ -54,8 +54,8 @@ struct Case {
   std::size_t liveAtEnd;
 };
 
-constexpr const char* kPerKey = LiveConnectionLimit::kPerKey;
-constexpr const char* kInTotal = LiveConnectionLimit::kInTotal;
+constexpr auto kPerKey = LiveConnectionLimit::Cap::kPerKey;
+constexpr auto kInTotal = LiveConnectionLimit::Cap::kInTotal;
 
 TEST(LiveConnectionLimitTest, AdmitsWithinBothCapsAndRefusesPastThem) {
   const std::vector<Case> cases = {
@@ -121,14 +121,10 @@ TEST(LiveConnectionLimitTest, AdmitsWithinBothCapsAndRefusesPastThem) {
           alive.push_back(flag);
           const auto admission = limit.admit(step.key, [flag] { return *flag; });
           EXPECT_EQ(admission.admitted, step.admitted);
-          if (step.refusedBy == nullptr) {
-            EXPECT_EQ(admission.refusedBy, nullptr);
-          } else {
-            ASSERT_NE(admission.refusedBy, nullptr);
-            EXPECT_STREQ(admission.refusedBy, step.refusedBy);
-            EXPECT_EQ(admission.maximum, std::string(step.refusedBy) == kPerKey
-                                             ? limit.maximumPerKey()
-                                             : limit.maximumTotal());
+          EXPECT_EQ(admission.refusedBy, step.refusedBy);
+          if (step.refusedBy != LiveConnectionLimit::Cap::kNone) {
+            EXPECT_EQ(admission.maximum, step.refusedBy == kPerKey ? limit.maximumPerKey()
+                                                                   : limit.maximumTotal());
           }
           EXPECT_EQ(admission.refusalsToReport, step.reported);
           break;
