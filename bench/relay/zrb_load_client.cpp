@@ -45,7 +45,7 @@
 #include "quarn/io/net/IAsyncSocketConnectionHandler.h"
 #include "quarn/io/net/IOContextFactory.h"
 #include "quarn/io/net/SocketFactory.h"
-#include "quarn/io/net/StreamFactory.h"
+#include "quarn/io/yamux/StreamFactory.h"
 #include "quarn/logging/Logger.h"
 #include "quarn/io/RandomUtil.h"
 #include "quarn/secureio/SecurityContextFactory.h"

@@ -1,7 +1,7 @@
 #include "gateway/admission/AsyncSocketClientConnectionHandler.h"
 
 #include "gateway/extension/TargetMessageReceiveHandler.h"
-#include "quarn/io/net/StreamFactory.h"
+#include "quarn/io/yamux/StreamFactory.h"
 #include "shared/exception/IllegalArgumentException.h"
 
 namespace zrb::core {

@@ -7,7 +7,7 @@
 #include "gateway/admission/ClientConnectionBudget.h"
 #include "gateway/admission/ExtensionClosePredicate.h"
 #include "gateway/common/HandshakeCallbackHandler.h"
-#include "quarn/io/net/StreamFactory.h"
+#include "quarn/io/yamux/StreamFactory.h"
 #include "quarn/logging/Logger.h"
 #include "quarn/secureio/NetworkConfig.h"
 #include "quarn/secureio/tls/SecureIOFactory.h"

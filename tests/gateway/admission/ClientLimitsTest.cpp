@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "GatewayTestSupport.h"
-#include "quarn/io/net/StreamFactory.h"
+#include "quarn/io/yamux/StreamFactory.h"
 
 namespace zrb::core::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include "quarn/io/net/ErrorCodeUtil.h"
 #include "quarn/io/net/IAsyncSocketConnectionHandler.h"
 #include "quarn/io/net/SocketFactory.h"
-#include "quarn/io/net/StreamFactory.h"
+#include "quarn/io/yamux/StreamFactory.h"
 #include "quarn/secureio/SecurityContextFactory.h"
 #include "quarn/secureio/tls/SecureIOFactory.h"
 #include "quarn/secureio/tls/TLSClientContextSettings.h"

@@ -35,7 +35,7 @@
 #include "quarn/io/net/IAsyncSocketServer.h"
 #include "quarn/io/net/IIOContext.h"
 #include "quarn/io/net/IMultiplexExchange.h"
-#include "quarn/io/net/StreamFactory.h"
+#include "quarn/io/yamux/StreamFactory.h"
 #include "quarn/secureio/tls/AllowedPublicKeySet.h"
 
 namespace zrb::testpeer {

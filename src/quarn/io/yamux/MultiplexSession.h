@@ -37,7 +37,7 @@
 #include "quarn/io/net/IAsyncMessageStream.h"
 #include "quarn/io/net/IAsyncMultiplexClientConnectionHandler.h"
 #include "quarn/io/net/IMultiplexExchange.h"
-#include "quarn/io/net/StreamFactory.h"
+#include "quarn/io/yamux/StreamFactory.h"
 #include "quarn/io/yamux/StrandedEngine.h"
 
 namespace quarn::io {

@@ -133,19 +133,5 @@ TEST(IOContextTest, ThreadLogKeepsTheLastLines) {
   EXPECT_EQ(IOContextFactory::getIOThreadLog(), "");
 }
 
-TEST(IOContextTest, StateTextCountsLiveObjects) {
-  GatewayHarness harness;
-  ClientSession client(harness.context(), harness.port());
-  ASSERT_TRUE(client.connected());
-  auto extension = client.open("echo");
-  ASSERT_TRUE(harness.waitForExtensions(1));
-  const std::string state = harness.context()->getStateText();
-  // Both ends of the connection live on the harness context, the extension on both sides.
-  EXPECT_NE(state.find("TCP streams: 2"), std::string::npos) << state;
-  EXPECT_NE(state.find("socket servers: 1"), std::string::npos) << state;
-  EXPECT_NE(state.find("multiplexed exchanges: 2"), std::string::npos) << state;
-  EXPECT_NE(state.find("extensions: 2"), std::string::npos) << state;
-}
-
 }  // namespace
 }  // namespace quarn::io::test

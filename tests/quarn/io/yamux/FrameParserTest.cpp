@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "quarn/io/net/NetTestSupport.h"
+#include "quarn/io/yamux/YamuxTestSupport.h"
 #include "quarn/io/yamux/FrameParser.h"
 
 namespace quarn::io::test {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "quarn/io/net/NetTestSupport.h"
+#include "quarn/io/yamux/YamuxTestSupport.h"
 #include "quarn/io/yamux/MultiplexSession.h"
 
 namespace quarn::io::test {

@@ -4,7 +4,7 @@
 
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/net/IHandlerStrand.h"
-#include "quarn/io/net/NetTestSupport.h"
+#include "quarn/io/yamux/YamuxTestSupport.h"
 
 namespace quarn::io::test {
 namespace {
@@ -336,6 +336,21 @@ TEST_F(MultiplexExchangeTest, ASecondReceiveIsRefusedOnTheStreamsStrand) {
   extension->getStream()->close();
   auto aborted = pending->outcome.future();
   EXPECT_TRUE(await(aborted));
+}
+
+// The I/O context's state text counts the exchange's objects with the sockets below them.
+TEST(IOContextTest, StateTextCountsLiveObjects) {
+  GatewayHarness harness;
+  ClientSession client(harness.context(), harness.port());
+  ASSERT_TRUE(client.connected());
+  auto extension = client.open("echo");
+  ASSERT_TRUE(harness.waitForExtensions(1));
+  const std::string state = harness.context()->getStateText();
+  // Both ends of the connection live on the harness context, the extension on both sides.
+  EXPECT_NE(state.find("TCP streams: 2"), std::string::npos) << state;
+  EXPECT_NE(state.find("socket servers: 1"), std::string::npos) << state;
+  EXPECT_NE(state.find("multiplexed exchanges: 2"), std::string::npos) << state;
+  EXPECT_NE(state.find("extensions: 2"), std::string::npos) << state;
 }
 
 }  // namespace

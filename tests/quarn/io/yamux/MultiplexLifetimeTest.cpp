@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "quarn/io/net/NetTestSupport.h"
+#include "quarn/io/yamux/YamuxTestSupport.h"
 
 namespace quarn::io::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "quarn/io/net/NetTestSupport.h"
+#include "quarn/io/yamux/YamuxTestSupport.h"
 
 namespace quarn::io::test {
 namespace {

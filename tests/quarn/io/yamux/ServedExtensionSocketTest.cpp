@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "quarn/io/net/IHandlerStrand.h"
-#include "quarn/io/net/NetTestSupport.h"
+#include "quarn/io/yamux/YamuxTestSupport.h"
 #include "quarn/io/net/TcpStream.h"
 
 namespace quarn::io::test {

@@ -11,6 +11,7 @@
 
 #include "TlsTestSupport.h"
 #include "quarn/io/net/NetTestSupport.h"
+#include "quarn/io/yamux/StreamFactory.h"
 #include "quarn/secureio/tls/IAsyncHandshakeHandler.h"
 #include "quarn/secureio/tls/SecureIOFactory.h"
 #include "quarn/secureio/tls/TLSClientContextSettings.h"

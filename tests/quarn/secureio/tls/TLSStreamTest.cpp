@@ -16,7 +16,7 @@
 #include "quarn/io/net/IOContextFactory.h"
 #include "quarn/io/net/NetError.h"
 #include "quarn/io/net/SocketFactory.h"
-#include "quarn/io/net/StreamFactory.h"
+#include "quarn/io/yamux/StreamFactory.h"
 #include "quarn/secureio/tls/AsyncTLSStream.h"
 #include "quarn/secureio/tls/SecureIOFactory.h"
 #include "quarn/secureio/tls/TLSError.h"

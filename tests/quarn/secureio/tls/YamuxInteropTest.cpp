@@ -13,7 +13,7 @@
 #include "TlsTestSupport.h"
 #include "quarn/io/net/ErrorCodeUtil.h"
 #include "quarn/io/net/IOContextFactory.h"
-#include "quarn/io/net/StreamFactory.h"
+#include "quarn/io/yamux/StreamFactory.h"
 #include "quarn/secureio/tls/SecureIOFactory.h"
 #include "support/RequiredPeer.h"
 

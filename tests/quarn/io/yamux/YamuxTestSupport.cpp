@@ -1,4 +1,4 @@
-#include "NetTestSupport.h"
+#include "YamuxTestSupport.h"
 
 #include <algorithm>
 

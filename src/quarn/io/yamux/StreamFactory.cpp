@@ -1,4 +1,4 @@
-#include "quarn/io/net/StreamFactory.h"
+#include "quarn/io/yamux/StreamFactory.h"
 
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/net/MessageStream.h"
