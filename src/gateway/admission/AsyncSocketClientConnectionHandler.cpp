@@ -44,8 +44,4 @@ bool AsyncSocketClientConnectionHandler::setUserACL(std::shared_ptr<acl::IUserAC
   return userACL_->set(std::move(userACL), generation);
 }
 
-std::shared_ptr<acl::IUserACL> AsyncSocketClientConnectionHandler::getUserACL() const {
-  return userACL_->get();
-}
-
 }  // namespace zrb::core

@@ -40,8 +40,6 @@ class AsyncSocketClientConnectionHandler final
   // The same, for the entry of the ACL numbered `generation` (see UserACLHolder): ignored when an
   // entry of a newer ACL has been set. Returns whether it was taken.
   bool setUserACL(std::shared_ptr<acl::IUserACL> userACL, std::uint64_t generation);
-  std::shared_ptr<acl::IUserACL> getUserACL() const;
-  const std::string& getUserId() const { return userId_; }
 
  private:
   const std::weak_ptr<quarn::io::IIOContext> context_;

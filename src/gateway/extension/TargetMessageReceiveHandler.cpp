@@ -138,7 +138,7 @@ void TargetMessageReceiveHandler::decide(const TargetSpec& spec,
   auto stream = extension->getStream();
   try {
     std::string reason;
-    if (!isTargetAccessAllowed(spec, spec.port, screening, reason)) {
+    if (!isTargetAccessAllowed(spec, screening, reason)) {
       // Nothing left for a new ACL to withdraw.
       extension->setExtensionData(nullptr);
       stream->close();
@@ -156,16 +156,20 @@ void TargetMessageReceiveHandler::decide(const TargetSpec& spec,
 void TargetMessageReceiveHandler::deny(const TargetSpec& spec, const char* reason) {
   auto extension = extension_.lock();
   if (!extension) return;
-  const std::string host = clientTextForLog(spec.host);
-  Logger::logFormattedMessageForCategory(
-      kAccessCategory, Logger::kInfo, "User [%s] requested '%s:%u': access denied (%s)",
-      userId_.c_str(), host.c_str(), static_cast<unsigned>(spec.port), reason);
+  logDenied(spec, reason);
   // Nothing left for a new ACL to withdraw.
   extension->setExtensionData(nullptr);
   extension->getStream()->close();
 }
 
-bool TargetMessageReceiveHandler::isTargetAccessAllowed(const TargetSpec& spec, std::uint16_t port,
+void TargetMessageReceiveHandler::logDenied(const TargetSpec& spec, const char* reason) const {
+  const std::string host = clientTextForLog(spec.host);
+  Logger::logFormattedMessageForCategory(
+      kAccessCategory, Logger::kInfo, "User [%s] requested '%s:%u': access denied (%s)",
+      userId_.c_str(), host.c_str(), static_cast<unsigned>(spec.port), reason);
+}
+
+bool TargetMessageReceiveHandler::isTargetAccessAllowed(const TargetSpec& spec,
                                                         const TargetScreening& screening,
                                                         std::string& reason) const {
   const std::string host = clientTextForLog(spec.host);
@@ -176,22 +180,20 @@ bool TargetMessageReceiveHandler::isTargetAccessAllowed(const TargetSpec& spec, 
                                 host.c_str());
     reason = "prohibited statically";
   } else if (auto userACL = userACL_->get();
-             !userACL || !userACL->isAccessAllowed(spec.host, port)) {
+             !userACL || !userACL->isAccessAllowed(spec.host, spec.port)) {
     reason = "ACL";
   }
   if (!reason.empty()) {
-    Logger::logFormattedMessageForCategory(
-        kAccessCategory, Logger::kInfo, "User [%s] requested '%s:%u': access denied (%s)",
-        userId_.c_str(), host.c_str(), static_cast<unsigned>(port), reason.c_str());
+    logDenied(spec, reason.c_str());
     return false;
   }
   Logger::logFormattedMessageForCategory(
       kAccessCategory, Logger::kInfo, "User [%s] requested '%s:%u': access granted",
-      userId_.c_str(), host.c_str(), static_cast<unsigned>(port));
+      userId_.c_str(), host.c_str(), static_cast<unsigned>(spec.port));
   return true;
 }
 
-std::shared_ptr<TargetConnection> TargetMessageReceiveHandler::connectToTarget(
+void TargetMessageReceiveHandler::connectToTarget(
     const TargetSpec& spec, const std::shared_ptr<TargetConnection>& connection,
     const TargetScreening& screening,
     const std::shared_ptr<quarn::io::IMultiplexExtension>& extension) {
@@ -203,9 +205,9 @@ std::shared_ptr<TargetConnection> TargetMessageReceiveHandler::connectToTarget(
         Logger::kError, "Connection to target '%s:%u' for user [%s] failed: %s", host.c_str(),
         static_cast<unsigned>(spec.port), userId_.c_str(), lookupError.c_str());
     stream->close();
-    return nullptr;
+    return;
   }
-  if (!stream->isOpen()) return nullptr;  // closed meanwhile: by the client or by a new ACL
+  if (!stream->isOpen()) return;  // closed meanwhile: by the client or by a new ACL
   auto admission = targetLimit_->tryAcquire(userId_);
   if (!admission.slot) {
     // The line a failed connect writes, but at most once per interval with the number of
@@ -220,13 +222,12 @@ std::shared_ptr<TargetConnection> TargetMessageReceiveHandler::connectToTarget(
           admission.refusedBy, static_cast<unsigned long long>(admission.refusalsToReport));
     }
     stream->close();
-    return nullptr;
+    return;
   }
   connection->start(
       screening.addresses,
       std::make_shared<TargetConnectHandler>(extension, spec.host, spec.port, userId_),
       std::move(admission.slot));
-  return connection;
 }
 
 }  // namespace zrb::core

@@ -15,7 +15,6 @@
 // lookup keeps the prohibited-address manager alive. Holds the extension and the I/O context
 // weakly. Runs on client I/O threads.
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -52,20 +51,21 @@ class TargetMessageReceiveHandler final
               const TargetScreening& screening);
   // Logs the denial and closes the extension.
   void deny(const TargetSpec& spec, const char* reason);
-  // The access decision for `spec`'s host on `port`: a statically prohibited host is denied
+  // The access line of a denial by `reason`.
+  void logDenied(const TargetSpec& spec, const char* reason) const;
+  // The access decision for `spec`'s host and port: a statically prohibited host is denied
   // without the ACL being asked, else the user's ACL entry decides. Writes the access line;
   // on a denial `reason` names what denied it ("prohibited statically" or "ACL").
-  bool isTargetAccessAllowed(const TargetSpec& spec, std::uint16_t port,
-                             const TargetScreening& screening, std::string& reason) const;
-  // Starts the connect of an allowed target on `connection` (made when the message arrived, so
-  // that the target was recorded on the extension before the ACL entry was read). Returns it, or
-  // nothing when no connect was started: the host has no address or a cap of the target
-  // connection limit is reached (the extension's stream is closed), or the stream was closed
-  // meanwhile.
-  std::shared_ptr<TargetConnection> connectToTarget(
-      const TargetSpec& spec, const std::shared_ptr<TargetConnection>& connection,
-      const TargetScreening& screening,
-      const std::shared_ptr<quarn::io::IMultiplexExtension>& extension);
+  bool isTargetAccessAllowed(const TargetSpec& spec, const TargetScreening& screening,
+                             std::string& reason) const;
+  // Starts the connect of an allowed target on `connection` (made when the message arrived and
+  // held by the extension's data, so that the target was recorded on the extension before the
+  // ACL entry was read). Starts nothing when the host has no address or a cap of the target
+  // connection limit is reached (the extension's stream is closed), or when the stream was
+  // closed meanwhile.
+  void connectToTarget(const TargetSpec& spec, const std::shared_ptr<TargetConnection>& connection,
+                       const TargetScreening& screening,
+                       const std::shared_ptr<quarn::io::IMultiplexExtension>& extension);
 
   const std::weak_ptr<quarn::io::IIOContext> context_;
   const std::weak_ptr<quarn::io::IMultiplexExtension> extension_;

@@ -364,10 +364,9 @@ void Engine::read(Stream& stream, std::shared_ptr<IAsyncReadHandler> handler, st
   } else if (!stream.received_.empty()) {
     deliverBuffered(stream, std::move(handler), maxBytes);
   } else if (stream.finReceived_) {
+    // A stream outside the table was reset or has ended both ways, so one of the cases above
+    // answers it: only a stream in the table waits for bytes.
     completeRead(stream, std::move(handler), boost::asio::error::eof);
-  } else if (stream.removed_) {
-    // Not reached: a stream outside the table was reset or has ended both ways.
-    completeRead(stream, std::move(handler), makeErrorCode(NetError::kSessionClosed));
   } else {
     stream.read_ = std::move(handler);
     stream.readMax_ = std::max<std::size_t>(1, maxBytes);
@@ -451,10 +450,9 @@ void Engine::write(Stream& stream, std::shared_ptr<IAsyncWriteHandler> handler) 
   } else if (stream.reset_) {
     refusal = stream.failure_;
   } else if (stream.writeShut_) {
+    // A stream outside the table was reset or sent its FIN (closed or shut down), so it is
+    // refused above: only a stream in the table queues a write.
     refusal = makeErrorCode(NetError::kWriteShutDown);
-  } else if (stream.removed_) {
-    // Not reached, as in read().
-    refusal = makeErrorCode(NetError::kSessionClosed);
   }
   if (!hasQueuedWrites(stream) && (refusal || handler->getBuffer().empty())) {
     completeWrite(stream, std::move(handler), refusal);

@@ -105,14 +105,14 @@ class MultiplexSession::Writer final : public IAsyncWriteHandler {
 };
 
 MultiplexSession::MultiplexSession(AsioIOContext& context, std::string name,
-                                   std::shared_ptr<IAsyncMessageStream> messageStream, Role role,
+                                   const std::shared_ptr<IAsyncMessageStream>& messageStream,
+                                   Role role,
                                    std::shared_ptr<IAsyncMultiplexClientConnectionHandler> handler,
                                    const MultiplexSettings& settings)
     : context_(context),
       count_(context, AsioIOContext::ObjectKind::kExchange),
       name_(std::move(name)),
-      messageStream_(std::move(messageStream)),
-      stream_(messageStream_->getStream()),
+      stream_(messageStream->getStream()),
       handler_(std::move(handler)),
       strandedEngine_(std::make_shared<StrandedEngine>(context, strandFor(context, stream_.get()),
                                                        name_, role, limitsOf(settings))),
@@ -308,13 +308,11 @@ void MultiplexSession::sessionEvent(yamux::Event& event) {
 // ---- reading -----------------------------------------------------------------------------------
 
 void MultiplexSession::startRead(std::shared_ptr<RunningSession> run) {
-  reading_ = true;
   stream_->read(readSize_, std::make_shared<Reader>(std::move(run)));
 }
 
 void MultiplexSession::onRead(const std::shared_ptr<RunningSession>& run,
                               const boost::system::error_code& error) {
-  reading_ = false;
   // The bytes are in whichever buffer the byte stream used; the direct one is emptied (its
   // memory kept) so that the next read shows again which one it used.
   const bool direct = !readDirect_.empty();

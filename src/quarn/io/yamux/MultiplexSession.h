@@ -37,8 +37,8 @@
 #include "quarn/io/net/IAsyncMessageStream.h"
 #include "quarn/io/net/IAsyncMultiplexClientConnectionHandler.h"
 #include "quarn/io/net/IMultiplexExchange.h"
-#include "quarn/io/yamux/StreamFactory.h"
 #include "quarn/io/yamux/StrandedEngine.h"
+#include "quarn/io/yamux/StreamFactory.h"
 
 namespace quarn::io {
 
@@ -49,7 +49,7 @@ class MultiplexSession final : public IMultiplexExchange,
   using Role = yamux::Role;
 
   MultiplexSession(AsioIOContext& context, std::string name,
-                   std::shared_ptr<IAsyncMessageStream> messageStream, Role role,
+                   const std::shared_ptr<IAsyncMessageStream>& messageStream, Role role,
                    std::shared_ptr<IAsyncMultiplexClientConnectionHandler> handler,
                    const MultiplexSettings& settings);
   ~MultiplexSession() override;
@@ -106,8 +106,8 @@ class MultiplexSession final : public IMultiplexExchange,
   AsioIOContext& context_;
   ObjectCount count_;
   const std::string name_;
-  // Shared: the message stream (and through it the byte stream) lives as long as the session.
-  const std::shared_ptr<IAsyncMessageStream> messageStream_;
+  // Shared: the byte stream under the message stream the session was made with, which is only a
+  // view on it (the session reads and writes the byte stream itself).
   const std::shared_ptr<IAsyncStream> stream_;
   // Shared: the program's handler of new extensions.
   const std::shared_ptr<IAsyncMultiplexClientConnectionHandler> handler_;
@@ -132,7 +132,6 @@ class MultiplexSession final : public IMultiplexExchange,
   quarn::base::WipedBuffer readDirect_;
   quarn::base::SecureBytes writeBuffer_;
   bool writing_ = false;
-  bool reading_ = false;
   bool readPaused_ = false;  // too much output waits for the byte stream
   bool closeAfterFlush_ = false;
   bool byteStreamClosed_ = false;
