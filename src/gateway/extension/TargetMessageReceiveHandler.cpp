@@ -80,7 +80,15 @@ void TargetMessageReceiveHandler::messageReceived(const quarn::io::ErrorCode& er
     const TargetSpec spec = parseTargetSpec(
         std::string_view(reinterpret_cast<const char*>(buffer_.data()), buffer_.size()));
     auto context = context_.lock();
-    if (!context) return;
+    if (!context) {
+      // The gateway is stopping: nothing could serve the extension, which is not left open.
+      Logger::logFormattedMessage(Logger::kError,
+                                  "Error processing target message for user [%s]: the client I/O "
+                                  "context has ended",
+                                  userId_.c_str());
+      stream->close();
+      return;
+    }
     auto connection = TargetConnection::create(context, spec.port, targetOptions(spec), extension_);
     // Held by the extension's data alone: when the extension goes, a lookup still pending is
     // withdrawn. It keeps this handler, which the lookup's callback holds only weakly.
