@@ -21,10 +21,10 @@
 
 #include "quarn/base/SafeByteAllocator.h"
 #include "quarn/io/net/BufferBudget.h"
-#include "quarn/io/net/ReceiveQueue.h"
 #include "quarn/io/yamux/Frame.h"
 #include "quarn/io/yamux/FrameParser.h"
 #include "quarn/io/yamux/FrameWriter.h"
+#include "quarn/io/yamux/ReceiveQueue.h"
 #include "quarn/io/yamux/Stream.h"
 
 namespace quarn::io::yamux {

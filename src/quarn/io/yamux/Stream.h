@@ -19,8 +19,8 @@
 #include "quarn/io/net/IAsyncReadHandler.h"
 #include "quarn/io/net/IAsyncWriteHandler.h"
 #include "quarn/io/net/IMultiplexExtensionData.h"
-#include "quarn/io/net/ReceiveQueue.h"
 #include "quarn/io/yamux/Frame.h"
+#include "quarn/io/yamux/ReceiveQueue.h"
 
 namespace quarn::io::yamux {
 

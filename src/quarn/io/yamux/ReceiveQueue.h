@@ -1,8 +1,9 @@
 #pragma once
 // Layer-internal: the bytes that arrived on a multiplexed stream and were not read yet, kept in
-// fixed-size blocks that the stream borrows from its session's BlockPool, so that a stream that
-// has read everything holds no buffer and bursts cost no allocation. Not thread-safe: the
-// session's mutex guards both.
+// fixed-size blocks that the stream borrows from its engine's BlockPool, so that a stream that
+// has read everything holds no buffer and bursts cost no allocation. The engine owns the pool
+// and its streams' queues. Not thread-safe: only the engine touches them, one call at a time
+// (on its session's strand).
 
 #include <cstddef>
 #include <vector>

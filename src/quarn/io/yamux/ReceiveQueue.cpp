@@ -1,4 +1,4 @@
-#include "quarn/io/net/ReceiveQueue.h"
+#include "quarn/io/yamux/ReceiveQueue.h"
 
 #include <algorithm>
 #include <cstring>
