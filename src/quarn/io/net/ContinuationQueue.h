@@ -7,22 +7,14 @@
 // A hop queued with defer() while the thread is inside a Scope runs when the outermost Scope
 // ends: after the handler that queued it has returned, as Asio's defer would run it, and on its
 // strand (inline when the strand is free, else queued on it). Outside a Scope, and beyond a
-// budget per event (so one busy stream cannot hold a worker), hops go to Asio as before.
+// budget per event (so one busy stream cannot hold a worker), hops go through Asio's queue.
 // Scopes open where the layer's own Asio callbacks begin, before any lock is taken.
 //
 // The queue is per thread (thread_local), the scheduling state of the worker that holds it.
 //
-// Measured gain, with one strand per client connection and target sockets still on strands of
-// their own (relay benchmark, gateway on one worker thread pinned to one CPU; this build against
-// the same build with Scope a no-op, so that every hop and event-end send goes through Asio; five
-// rounds interleaved, each `--repeat 3`, medians of the 15 single runs; load average 3 to 15 on 8
-// cores): bulk download 1 5.79 Gbit/s with, 4.15 without, server CPU 1.43 / 2.05 s per GiB; bulk
-// upload 1 6.51 / 4.17 Gbit/s, CPU 1.28 / 2.01 s per GiB (with the queue ahead in each of the five
-// rounds); download 64 5.16 / 5.29 Gbit/s; 1-byte echo p50 / p99 102 / 235 us with, 105 / 226 us
-// without; open + echo p50 300 / 273 us. Single streams gain a third to a half; many streams and
-// round trips are within the noise. Earlier records, with a strand per extension and a session
-// lock, were mixed under load and favoured the queue on a quiet machine (echo p50 about a sixth
-// lower, single upload a tenth higher). That is why it stays.
+// What it pays for is a single busy stream, whose throughput and CPU per GiB it improves by a
+// third to a half; with many streams and for round trips it is within the noise (the relay
+// benchmark's figures are in bench/relay/README.md).
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/defer.hpp>

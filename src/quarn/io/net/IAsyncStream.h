@@ -9,8 +9,9 @@
 // A handler never runs inside the call that started its operation, not even one that fails at
 // once (a refusal, a closed stream): it runs after that call has returned. So a caller may start
 // operations while it holds its own locks, and handlers may start the next operation without the
-// stack growing; the multiplexed exchange calls the byte stream below it under its mutex and
-// relies on this. A handler may run before the starting call has returned, on another thread.
+// stack growing; the multiplexed exchange starts the next read and write of the byte stream below
+// it from inside its handling of an event and relies on this. A handler may run before the
+// starting call has returned, on another thread.
 //
 // At most one read is pending at a time (a second one fails with NetError::kOperationInProgress);
 // writes queue up and complete in order.

@@ -280,7 +280,7 @@ void expectAnswersOrEnd(const std::shared_ptr<IMultiplexExchange>& exchange) {
 
 // A stream the program has shut for writing and let go stays in its session's table until it
 // has ended both ways; it leaves it holding what the peer sent, which nobody will read. Letting
-// go of it must give those bytes back without taking the session's lock a second time.
+// go of it must give those bytes back after the engine's call that let it go, not inside it.
 TEST(MultiplexLifetimeTest, AStreamLetGoAfterShuttingItsWriteSideGoesWithItsUnreadBytes) {
   GatewayHarness harness;
   Client client(harness.context(), harness.port());
