@@ -21,10 +21,11 @@ namespace zrb::testing {
 
 class UnansweringListener {
  public:
-  // `ipv4` is a loopback address, such as "127.0.0.2".
-  explicit UnansweringListener(const std::string& ipv4) : address_(ipv4) {
+  // `ipv4` is a loopback address, such as "127.0.0.2"; `port` 0 is one the kernel chooses.
+  explicit UnansweringListener(const std::string& ipv4, std::uint16_t port = 0) : address_(ipv4) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(port);
     ::inet_pton(AF_INET, ipv4.c_str(), &address.sin_addr);
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0 ||

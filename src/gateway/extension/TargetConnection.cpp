@@ -1,34 +1,18 @@
 #include "gateway/extension/TargetConnection.h"
 
-#include <algorithm>
-#include <boost/system/errc.hpp>
-#include <chrono>
-
-#include "quarn/io/net/ErrorCodeUtil.h"
 #include "quarn/io/net/SocketFactory.h"
 #include "quarn/io/net/StreamShutdown.h"
 
 namespace zrb::core {
-namespace {
 
-using quarn::io::ErrorCode;
-
-std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
-
-// The handler of one connect attempt. It holds the connection, so that the connection lives
-// through the pending operation whoever else still holds it.
-class TargetConnection::Attempt final : public quarn::io::IAsyncSocketConnectionHandler {
+// The handler of the platform's connection. It holds this connection, so that this connection
+// lives through the pending operation whoever else still holds it.
+class TargetConnection::Completion final : public quarn::io::IAsyncSocketConnectionHandler {
  public:
-  explicit Attempt(std::shared_ptr<TargetConnection> owner) : owner_(std::move(owner)) {}
-  void socketConnected(const ErrorCode& error,
+  explicit Completion(std::shared_ptr<TargetConnection> owner) : owner_(std::move(owner)) {}
+  void socketConnected(const quarn::io::ErrorCode& error,
                        std::shared_ptr<quarn::io::IAsyncTimeoutStream> stream) override {
-    owner_->onAttempt(error, std::move(stream));
+    owner_->onConnected(error, std::move(stream));
   }
 
  private:
@@ -54,74 +38,33 @@ TargetConnection::~TargetConnection() {
 void TargetConnection::start(std::vector<std::string> addresses,
                              std::shared_ptr<quarn::io::IAsyncSocketConnectionHandler> handler,
                              TargetConnectionLimit::Slot slot) {
+  auto context = context_.lock();
+  // Without a context nothing runs any more, the handler included; the slot goes back on return.
+  if (!context) return;
   {
     std::lock_guard lock(mutex_);
-    addresses_ = std::move(addresses);
     handler_ = std::move(handler);
     slot_ = std::move(slot);
-    const std::uint32_t limit = options_.getConnectTimeoutInMillis();
-    deadlineMs_ = limit == 0 ? 0 : nowMs() + limit;
   }
-  connectNext();
-}
-
-void TargetConnection::connectNext() {
-  std::unique_lock lock(mutex_);
-  auto context = context_.lock();
-  std::int64_t remainingMs = 0;
-  if (deadlineMs_ != 0) remainingMs = std::max<std::int64_t>(deadlineMs_ - nowMs(), 0);
-  const bool outOfTime = deadlineMs_ != 0 && remainingMs == 0 && next_ > 0;
-  if (canceled_ || !context || next_ >= addresses_.size() || outOfTime) {
-    ErrorCode error = boost::system::errc::make_error_code(
-        boost::system::errc::address_not_available);
-    if (canceled_ || !context) error = quarn::io::ErrorCodeUtil::canceled();
-    if (outOfTime) error = quarn::io::ErrorCodeUtil::timedOut();
-    auto handler = std::move(handler_);
-    auto slot = std::move(slot_);
-    lock.unlock();
-    // Nothing is open any more; given back before the handler hears of it.
-    slot.release();
-    if (!handler) return;
-    // Never inside start(): its caller may hold locks of its own. Without a context nothing
-    // runs any more, the handler included.
-    if (context) {
-      context->post(
-          [handler = std::move(handler), error] { handler->socketConnected(error, nullptr); });
-    }
-    return;
+  // Started without the lock: the completion takes it, and may run before the factory returns.
+  // It runs where the extension's handlers run: the stream it hands over is then relayed
+  // without passing between threads.
+  auto connection = quarn::io::SocketFactory::createAsyncSocketConnectionToAddresses(
+      context, addresses, port_, std::make_shared<Completion>(shared_from_this()), options_,
+      extension_.lock());
+  bool missedCancel = false;
+  {
+    std::lock_guard lock(mutex_);
+    connection_ = connection;
+    // A cancel() that came before the store did not reach the platform's connection.
+    missedCancel = canceled_;
   }
-  quarn::io::SocketOptions options = options_;
-  // The limit covers the whole attempt over every address.
-  if (deadlineMs_ != 0) options.setConnectTimeoutInMillis(static_cast<std::uint32_t>(
-      std::max<std::int64_t>(remainingMs, 1)));
-  const std::string address = addresses_[next_++];
-  const std::size_t number = next_;
-  auto attempt = std::make_shared<Attempt>(shared_from_this());
-  // Started without the lock: an attempt's handler takes it, and a factory that reported at
-  // once would then wait for itself.
-  lock.unlock();
-  // Every attempt runs where the extension's handlers run: the stream that one of them hands
-  // over is then relayed without passing between threads.
-  auto connection = quarn::io::SocketFactory::createAsyncSocketConnection(
-      context, address, port_, std::move(attempt), options, extension_.lock());
-  lock.lock();
-  // The attempt may have ended meanwhile and the next one begun: only the newest is kept.
-  if (next_ == number) current_ = connection;
-  // A cancel() that came before the store did not reach this attempt.
-  const bool missedCancel = canceled_;
-  lock.unlock();
   if (missedCancel) connection->cancel();
 }
 
-void TargetConnection::onAttempt(const ErrorCode& error,
-                                 std::shared_ptr<quarn::io::IAsyncTimeoutStream> stream) {
+void TargetConnection::onConnected(const quarn::io::ErrorCode& error,
+                                   std::shared_ptr<quarn::io::IAsyncTimeoutStream> stream) {
   std::unique_lock lock(mutex_);
-  const bool more = next_ < addresses_.size() && !canceled_;
-  if (error && more && !quarn::io::ErrorCodeUtil::isCanceledError(error)) {
-    lock.unlock();
-    connectNext();
-    return;
-  }
   TargetConnectionLimit::Slot slot;
   if (error) {
     slot = std::move(slot_);
@@ -144,18 +87,18 @@ void TargetConnection::onAttempt(const ErrorCode& error,
 }
 
 void TargetConnection::cancel() {
-  std::shared_ptr<quarn::io::IAsyncSocketConnection> current;
+  std::shared_ptr<quarn::io::IAsyncSocketConnection> connection;
   std::shared_ptr<quarn::io::IAsyncTimeoutStream> stream;
   // Given back once the lock is left: the attempt ends at once, and the stream closes.
   TargetConnectionLimit::Slot slot;
   {
     std::lock_guard lock(mutex_);
     canceled_ = true;
-    current = current_;
+    connection = connection_;
     stream = stream_;
     slot = std::move(slot_);
   }
-  if (current) current->cancel();
+  if (connection) connection->cancel();
   if (stream) stream->close();
 }
 

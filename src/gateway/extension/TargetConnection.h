@@ -1,15 +1,17 @@
 #pragma once
-// The connection to one target: tries each of the target's checked addresses in turn (never a
-// name, so nothing is resolved again behind the prohibited-address check), within the connect
-// limit for the whole attempt, and reports once to its handler. It owns the connected stream
-// like any IAsyncSocketConnection. The caller's slot of the target connection limit counts a
-// descriptor for as long as one may be open: while connecting the connection holds it (a failed
-// connect or a cancel gives it back at once); once connected, the socket holds it until its
-// descriptor is really closed, which a graceful close may delay after the connection has gone.
+// The connection to one target: hands the target's checked addresses (never a name, so nothing
+// is resolved again behind the prohibited-address check) to the platform's connection, which
+// tries each in turn within the connect limit for them all, and reports once to its handler. It
+// is made (and recorded on the extension) before the addresses are known, and may be canceled
+// before it starts. It owns the connected stream like any IAsyncSocketConnection. The caller's
+// slot of the target connection limit counts a descriptor for as long as one may be open: while
+// connecting the connection holds it (a failed connect or a cancel gives it back at once); once
+// connected, the socket holds it until its descriptor is really closed, which a graceful close
+// may delay after the connection has gone.
 //
-// Ownership: held by shared_ptr (by the extension's data, and by the pending attempt, so that a
+// Ownership: held by shared_ptr (by the extension's data, and by the pending connect, so that a
 // connect that completes before the creator has stored the connection still finds it alive).
-// Threads: any; the handler runs on a worker thread of the context. The sockets of its attempts,
+// Threads: any; the handler runs on a worker thread of the context. The platform's connection,
 // and the stream it hands over, run their handlers where those of the extension they serve run,
 // so that relaying between the two never crosses threads.
 
@@ -38,9 +40,9 @@ class TargetConnection final : public quarn::io::IAsyncSocketConnection,
       quarn::io::SocketOptions options,
       std::weak_ptr<quarn::io::IMultiplexExtension> extension = {});
 
-  // Starts connecting to `addresses` (address texts) in order; `handler` is called once (with
-  // an address-not-available error when the list is empty), never inside this call. `slot` is
-  // held as said above. Called at most once.
+  // Starts connecting to `addresses` (address literals) in order; `handler` is called once
+  // (with an address-not-available error when the list is empty), never inside this call.
+  // `slot` is held as said above. Called at most once.
   void start(std::vector<std::string> addresses,
              std::shared_ptr<quarn::io::IAsyncSocketConnectionHandler> handler,
              TargetConnectionLimit::Slot slot = {});
@@ -58,10 +60,9 @@ class TargetConnection final : public quarn::io::IAsyncSocketConnection,
                    std::weak_ptr<quarn::io::IMultiplexExtension> extension);
 
  private:
-  class Attempt;
-  void connectNext();
-  void onAttempt(const quarn::io::ErrorCode& error,
-                 std::shared_ptr<quarn::io::IAsyncTimeoutStream> stream);
+  class Completion;
+  void onConnected(const quarn::io::ErrorCode& error,
+                   std::shared_ptr<quarn::io::IAsyncTimeoutStream> stream);
 
   // Fixed after construction.
   const std::weak_ptr<quarn::io::IIOContext> context_;
@@ -70,13 +71,11 @@ class TargetConnection final : public quarn::io::IAsyncSocketConnection,
   const std::weak_ptr<quarn::io::IMultiplexExtension> extension_;
 
   mutable std::mutex mutex_;  // guards everything below
-  std::vector<std::string> addresses_;
-  std::size_t next_ = 0;
-  std::int64_t deadlineMs_ = 0;  // steady clock; 0: no limit
   bool canceled_ = false;
   // Held until it has been called.
   std::shared_ptr<quarn::io::IAsyncSocketConnectionHandler> handler_;
-  std::shared_ptr<quarn::io::IAsyncSocketConnection> current_;
+  // The platform's connection, once started; it owns the connected stream.
+  std::shared_ptr<quarn::io::IAsyncSocketConnection> connection_;
   std::shared_ptr<quarn::io::IAsyncTimeoutStream> stream_;
   // Held while connecting (and after, for a stream that cannot hold it itself).
   TargetConnectionLimit::Slot slot_;

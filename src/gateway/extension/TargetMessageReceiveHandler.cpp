@@ -81,12 +81,7 @@ void TargetMessageReceiveHandler::messageReceived(const quarn::io::ErrorCode& er
         std::string_view(reinterpret_cast<const char*>(buffer_.data()), buffer_.size()));
     auto context = context_.lock();
     if (!context) {
-      // The gateway is stopping: nothing could serve the extension, which is not left open.
-      Logger::logFormattedMessage(Logger::kError,
-                                  "Error processing target message for user [%s]: the client I/O "
-                                  "context has ended",
-                                  userId_.c_str());
-      stream->close();
+      endForEndedContext();
       return;
     }
     auto connection = TargetConnection::create(context, spec.port, targetOptions(spec), extension_);
@@ -121,7 +116,10 @@ void TargetMessageReceiveHandler::messageReceived(const quarn::io::ErrorCode& er
           auto self = weak.lock();
           if (!self) return;
           auto context = self->context_.lock();
-          if (!context) return;
+          if (!context) {
+            self->endForEndedContext();
+            return;
+          }
           context->post([self = std::move(self), spec = std::move(spec),
                          connection = std::move(connection), screening = std::move(screening)] {
             if (!screening.dropped) self->decide(spec, connection, screening);
@@ -133,6 +131,14 @@ void TargetMessageReceiveHandler::messageReceived(const quarn::io::ErrorCode& er
                                 userId_.c_str(), text.c_str());
     stream->close();
   }
+}
+
+void TargetMessageReceiveHandler::endForEndedContext() const {
+  Logger::logFormattedMessage(Logger::kError,
+                              "Error processing target message for user [%s]: the client I/O "
+                              "context has ended",
+                              userId_.c_str());
+  if (auto extension = extension_.lock()) extension->getStream()->close();
 }
 
 void TargetMessageReceiveHandler::decide(const TargetSpec& spec,

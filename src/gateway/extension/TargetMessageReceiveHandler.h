@@ -46,6 +46,9 @@ class TargetMessageReceiveHandler final
   quarn::base::SecureBytes& getBuffer() override { return buffer_; }
 
  private:
+  // The client I/O context has ended (the gateway is stopping): nothing could serve the
+  // extension, which is closed rather than left open with nothing reading it, and says so.
+  void endForEndedContext() const;
   // Back on a client I/O thread with the outcome of the prohibited-address check.
   void decide(const TargetSpec& spec, const std::shared_ptr<TargetConnection>& connection,
               const TargetScreening& screening);

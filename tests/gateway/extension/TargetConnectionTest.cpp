@@ -1,7 +1,8 @@
 // The connection to a target when the attempt ends at once (no address, canceled first, no
 // descriptor left for the socket): the handler hears of it once, on a worker, and never inside
 // start(), so that nothing waits for itself; an extension whose target socket cannot be made
-// ends with that error, and the next one is served.
+// ends with that error, and the next one is served. A target name that gives several addresses
+// has them tried in turn under the one connect limit of the extension's first message.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "quarn/io/net/IOContextFactory.h"
 #include "shared/io/QuarnUtil.h"
 #include "support/DescriptorLimit.h"
+#include "support/LoopbackPort.h"
 
 namespace zrb::core::testing {
 namespace {
@@ -164,6 +166,55 @@ TEST(TargetConnectionTest,
     }
     auto served = client->openExtension(echo);
     expectEcho(*client, *served, 100000, static_cast<unsigned>(round));
+  }
+  client->close();
+  EXPECT_TRUE(gateway.waitUntilIdle());
+}
+
+// The addresses come from the resolver in its order (kOtherTargetAddress first, then
+// kTargetAddress), all checked before the first connect; each is tried after the one before
+// has failed, and an address that never answers takes what is left of the limit, so that the
+// next is not tried. When none serves, the extension ends with the last failure.
+TEST(TargetConnectionTest, ANamesAddressesAreTriedInTurnUnderTheMessagesConnectLimit) {
+  using zrb::testing::LoopbackPort;
+  using Answer = LoopbackPort::Answer;
+  struct Case {
+    const char* name;
+    Answer first;         // on kOtherTargetAddress
+    Answer second;        // on kTargetAddress, the same port
+    const char* limits;   // the message's time limit fields
+    const char* failure;  // the end of the failure line; null: connected to the second
+  };
+  const Case cases[] = {
+      {"the first refuses", Answer::kRefuses, Answer::kAccepts, "", nullptr},
+      {"the first never answers", Answer::kNever, Answer::kAccepts, "|1500",
+       "Connection timed out"},
+      {"both refuse", Answer::kRefuses, Answer::kRefuses, "", "Connection refused"},
+  };
+  Gateway gateway;
+  gateway.handler().setACL(makeACL({{&gateway.user(0), {{"any", {"*", {0}}}}}}));
+  auto client = gateway.connect(0);
+  ASSERT_TRUE(client->isConnected()) << client->getError().message();
+  const std::string user = io::QuarnUtil::shortKeyId(gateway.user(0).certificate->getPublicKey());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPort first(kOtherTargetAddress, c.first);
+    LoopbackPort second(kTargetAddress, c.second, first.port());
+    gateway.resolver().set("several.test", {kOtherTargetAddress, kTargetAddress});
+    const std::string host = target("several.test", first.port());
+    LogCapture log;
+    auto extension = client->openExtension(host + c.limits);
+    ASSERT_TRUE(log.waitFor("requested '" + host + "': access granted"));
+    if (c.failure == nullptr) {
+      EXPECT_TRUE(waitUntil([&] { return second.accepted() == 1; }));
+      extension->close();
+    } else {
+      EXPECT_TRUE(log.waitFor("Connection to target '" + host + "' for user [" + user +
+                              "] failed: " + c.failure));
+      EXPECT_TRUE(endsWithoutData(*client, *extension));
+      EXPECT_EQ(second.accepted(), 0u);
+    }
+    EXPECT_EQ(log.count("failed"), c.failure == nullptr ? 0u : 1u);
   }
   client->close();
   EXPECT_TRUE(gateway.waitUntilIdle());

@@ -1,9 +1,10 @@
-// The first-message handler when what it works for is gone by the time the message arrives: the
-// extension is closed and the reason logged, never left open with nothing reading it. The
-// extension and its stream are fakes, called on this thread.
+// The first-message handler when the client I/O context is gone by the time the message arrives,
+// or by the time the lookup of the target's name answers: the extension is closed and the reason
+// logged, never left open with nothing reading it. The extension and its stream are fakes.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include "gateway/extension/UserACLHolder.h"
 #include "quarn/io/net/IAsyncStream.h"
 #include "quarn/io/net/IMultiplexExtension.h"
+#include "quarn/io/net/IOContextFactory.h"
 
 namespace zrb::core::testing {
 namespace {
@@ -32,7 +34,8 @@ class ClosableStream final : public quarn::io::IAsyncStream {
     throw std::logic_error("the first-message handler has no use for a stream's context");
   }
 
-  bool closed = false;
+  // Set on the thread that ends the extension, read on the test's.
+  std::atomic<bool> closed{false};
 };
 
 class FakeExtension final : public quarn::io::IMultiplexExtension {
@@ -55,6 +58,15 @@ class FakeExtension final : public quarn::io::IMultiplexExtension {
   std::shared_ptr<quarn::io::IMultiplexExtensionData> data_;
 };
 
+// An entry that allows every target.
+class AllowingUserACL final : public acl::IUserACL {
+ public:
+  bool isAccessAllowed(const std::string&, std::uint16_t) const override { return true; }
+};
+
+constexpr const char* kContextEnded =
+    "Error processing target message for user [u1]: the client I/O context has ended";
+
 TEST(TargetMessageReceiveHandlerTest, AMessageArrivingAfterTheClientContextEndedClosesAndLogs) {
   auto extension = std::make_shared<FakeExtension>();
   // A context that has ended: the handler holds it weakly, as it holds every client context.
@@ -69,10 +81,43 @@ TEST(TargetMessageReceiveHandlerTest, AMessageArrivingAfterTheClientContextEnded
   handler->messageReceived({});
 
   EXPECT_TRUE(extension->stream->closed);
-  EXPECT_EQ(1u, log.count("Error processing target message for user [u1]: the client I/O context "
-                          "has ended"));
+  EXPECT_EQ(1u, log.count(kContextEnded));
   // Nothing was started for the target: the extension's data was left as it was.
   EXPECT_EQ(nullptr, extension->getExtensionData());
+}
+
+TEST(TargetMessageReceiveHandlerTest, ALookupAnsweredAfterTheClientContextEndedClosesAndLogs) {
+  auto clientContext = quarn::io::IOContextFactory::createIOContext(1, 0);
+  auto lookupContext = quarn::io::IOContextFactory::createIOContext(1, 0);
+  auto resolver = std::make_shared<FakeResolver>(lookupContext);
+  resolver->hang("slow.test");
+  resolver->set("slow.test", {kTargetAddress});
+  ProhibitedAddressManager::Options options;
+  options.resolver = resolver;
+  auto prohibited = std::make_shared<ProhibitedAddressManager>(
+      lookupContext, std::vector<std::string>{"127.0.0.1"}, options);
+  auto extension = std::make_shared<FakeExtension>();
+  auto handler = std::make_shared<TargetMessageReceiveHandler>(
+      clientContext, extension, nullptr,
+      std::make_shared<UserACLHolder>(std::make_shared<AllowingUserACL>()), "u1", prohibited,
+      std::make_shared<TargetConnectionLimit>(TargetConnectionLimit::Limits{}));
+  const std::string message = "slow.test:80";
+  handler->getBuffer().assign(message.begin(), message.end());
+  LogCapture log;
+  handler->messageReceived({});
+  ASSERT_TRUE(waitUntil([&] { return resolver->waiting() == 1; }));
+  // The lookup is pending, held by the extension's data; only this handler held the client
+  // context, and now it has ended.
+  handler.reset();
+  clientContext->stop();
+  clientContext.reset();
+
+  resolver->release();
+
+  ASSERT_TRUE(log.waitFor(kContextEnded));
+  EXPECT_TRUE(waitUntil([&] { return extension->stream->closed.load(); }));
+  EXPECT_EQ(1u, log.count(kContextEnded));
+  EXPECT_EQ(0u, log.count("access granted"));
 }
 
 }  // namespace

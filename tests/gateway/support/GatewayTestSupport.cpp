@@ -346,7 +346,7 @@ Gateway::Gateway(std::shared_ptr<acl::IACL> acl, TargetConnectionLimit::Limits t
     options.resolver =
         std::make_shared<quarn::io::HostResolver>(gatewayContext_, std::move(dnsServers));
   }
-  options.reachableLoopbackAddresses = {kTargetAddress};
+  options.reachableLoopbackAddresses = {kTargetAddress, kOtherTargetAddress};
   prohibited_ = std::make_shared<ProhibitedAddressManager>(
       gatewayContext_, std::vector<std::string>{"127.0.0.1", "::1"}, options);
   auto securityContext = quarn::secureio::SecurityContextFactory::createVolatileSecurityContext(

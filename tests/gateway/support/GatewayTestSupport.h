@@ -39,6 +39,8 @@ using quarn::secureio::testing::TempDir;
 
 inline constexpr std::chrono::milliseconds kWait = 30s;
 inline constexpr const char* kTargetAddress = "127.0.0.2";
+// A second address the gateway may reach, for targets whose name gives several addresses.
+inline constexpr const char* kOtherTargetAddress = "127.0.0.12";
 
 // Every log line written while it lives, as the logger formats it ("... [category] text").
 class LogCapture {

@@ -2,6 +2,7 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/system/errc.hpp>
 
 #include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/NoThrowHandlerCall.h"
@@ -9,6 +10,18 @@
 namespace quarn::io {
 
 using boost::asio::ip::tcp;
+
+namespace {
+
+// The address that `host` spells, when it is an address literal.
+std::optional<std::vector<boost::asio::ip::address>> literalAddress(const std::string& host) {
+  boost::system::error_code notAnAddress;
+  const auto address = boost::asio::ip::make_address(host, notAnAddress);
+  if (notAnAddress) return std::nullopt;
+  return std::vector<boost::asio::ip::address>{address};
+}
+
+}  // namespace
 
 AsyncSocketConnection::AsyncSocketConnection(AsioIOContext& context, AsioIOContext::Strand strand,
                                              std::string host, std::uint16_t port,
@@ -18,6 +31,21 @@ AsyncSocketConnection::AsyncSocketConnection(AsioIOContext& context, AsioIOConte
       host_(std::move(host)),
       port_(port),
       options_(options),
+      // An address needs no look-up: Asio's resolver would send it to its own thread and back,
+      // two thread hops on every connection to an address.
+      knownAddresses_(literalAddress(host_)),
+      resolver_(strand_),
+      timer_(strand_),
+      socket_(strand_) {}
+
+AsyncSocketConnection::AsyncSocketConnection(AsioIOContext& context, AsioIOContext::Strand strand,
+                                             std::vector<boost::asio::ip::address> addresses,
+                                             std::uint16_t port, const SocketOptions& options)
+    : context_(context),
+      strand_(std::move(strand)),
+      port_(port),
+      options_(options),
+      knownAddresses_(std::move(addresses)),
       resolver_(strand_),
       timer_(strand_),
       socket_(strand_) {}
@@ -47,15 +75,12 @@ void AsyncSocketConnection::begin(Handler handler) {
             me->socket_.close(ignored);
           }));
     }
-    // An address needs no look-up: Asio's resolver would send it to its own thread and back,
-    // two thread hops on every connection to an address.
-    boost::system::error_code notAnAddress;
-    const auto address = boost::asio::ip::make_address(self->host_, notAnAddress);
-    if (!notAnAddress) {
-      self->connectTo(std::move(handler),
-                      tcp::resolver::results_type::create(tcp::endpoint(address, self->port_),
-                                                          self->host_,
-                                                          std::to_string(self->port_)));
+    if (self->knownAddresses_) {
+      std::vector<tcp::endpoint> endpoints;
+      for (const auto& address : *self->knownAddresses_) {
+        endpoints.emplace_back(address, self->port_);
+      }
+      self->connectTo(std::move(handler), std::move(endpoints));
       return;
     }
     self->resolver_.async_resolve(
@@ -67,16 +92,19 @@ void AsyncSocketConnection::begin(Handler handler) {
             self->finish(handler, error);
             return;
           }
-          self->connectTo(std::move(handler), std::move(results));
+          std::vector<tcp::endpoint> endpoints;
+          for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+          self->connectTo(std::move(handler), std::move(endpoints));
         }));
   });
 }
 
-void AsyncSocketConnection::connectTo(Handler handler,
-                                      boost::asio::ip::tcp::resolver::results_type endpoints) {
+void AsyncSocketConnection::connectTo(Handler handler, std::vector<tcp::endpoint> endpoints) {
   endpoints_ = std::move(endpoints);
-  next_ = endpoints_.begin();
-  tryNext(std::move(handler), boost::asio::error::host_not_found);
+  next_ = 0;
+  // What an empty list ends with.
+  tryNext(std::move(handler), boost::system::errc::make_error_code(
+                                  boost::system::errc::address_not_available));
 }
 
 void AsyncSocketConnection::tryNext(Handler handler, boost::system::error_code lastError) {
@@ -84,12 +112,11 @@ void AsyncSocketConnection::tryNext(Handler handler, boost::system::error_code l
     finish(handler, boost::asio::error::operation_aborted);
     return;
   }
-  if (next_ == endpoints_.end()) {
+  if (next_ == endpoints_.size()) {
     finish(handler, lastError);
     return;
   }
-  const tcp::endpoint endpoint = next_->endpoint();
-  ++next_;
+  const tcp::endpoint endpoint = endpoints_[next_++];
   boost::system::error_code error;
   socket_.close(error);
   socket_.open(endpoint.protocol(), error);

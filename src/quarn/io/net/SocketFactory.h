@@ -44,6 +44,17 @@ class SocketFactory {
       const std::shared_ptr<IIOContext>& context, const std::string& host, std::uint16_t port,
       std::shared_ptr<IAsyncSocketConnectionHandler> handler, const SocketOptions& options,
       const std::shared_ptr<IMultiplexExtension>& servedExtension = nullptr);
+
+  // The same for a host whose addresses the caller already has (address literals, such as
+  // those a check of the resolved addresses let through): they are tried in the given order,
+  // within the options' connect limit for them all, and nothing is resolved. An empty list fails
+  // with address_not_available. Raises IllegalArgumentException for a text that is not an
+  // address literal, as for the null arguments.
+  static std::shared_ptr<IAsyncSocketConnection> createAsyncSocketConnectionToAddresses(
+      const std::shared_ptr<IIOContext>& context, const std::vector<std::string>& addresses,
+      std::uint16_t port, std::shared_ptr<IAsyncSocketConnectionHandler> handler,
+      const SocketOptions& options,
+      const std::shared_ptr<IMultiplexExtension>& servedExtension = nullptr);
 };
 
 }  // namespace quarn::io
