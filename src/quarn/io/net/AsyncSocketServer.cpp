@@ -155,15 +155,23 @@ void AsyncSocketServer::accept(std::size_t index) {
             }
             auto stream = TcpStream::create(self->context_, std::move(socket), self->options_);
             if (limit) limit->admit(stream, source);
-            boost::asio::post(
-                ContinuationQueue::bind(stream->getStrand(), [handler = self->handler_, stream] {
-                  bool failed = true;
-                  callHandlerLoggingExceptions("a connection handler", [&] {
-                    handler->handleClientConnection(stream);
-                    failed = false;
-                  });
-                  if (failed) stream->close();
-                }));
+            // The hand-over reaches the handler through the server, never on its own: a
+            // handler often holds the context it runs on, and a hand-over that held it while
+            // queued on that context would keep both alive for good once the context stopped
+            // before running it.
+            boost::asio::post(ContinuationQueue::bind(stream->getStrand(), [weak, stream] {
+              const auto server = weak.lock();
+              if (!server) {
+                stream->close();
+                return;
+              }
+              bool failed = true;
+              callHandlerLoggingExceptions("a connection handler", [&] {
+                server->handler_->handleClientConnection(stream);
+                failed = false;
+              });
+              if (failed) stream->close();
+            }));
             self->accept(index);
           }));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Layer-internal: the IAsyncSocketServer that SocketFactory makes. Owned by its creator; its
-// accept loops hold it only weakly, so releasing it stops it. Any thread.
+// accept loops and the hand-over of accepted connections hold it only weakly, so releasing it
+// stops it and closes what it accepted but has not handed over yet. Any thread.
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>

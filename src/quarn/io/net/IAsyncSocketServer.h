@@ -18,8 +18,9 @@ class IAsyncSocketServer {
   // server was started before.
   virtual void start() = 0;
 
-  // Stops accepting and closes the listening sockets; connections already accepted go on.
-  // Idempotent; the destructor does it too.
+  // Stops accepting and closes the listening sockets; connections already accepted go on, and
+  // are still handed to the handler while the server lives. Idempotent; the destructor does it
+  // too.
   virtual void stop() = 0;
 
   virtual bool isRunning() const = 0;
