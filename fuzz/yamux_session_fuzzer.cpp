@@ -1,9 +1,10 @@
 // Runs the gateway side of a multiplexed exchange, the yamux engine itself, in memory: the input
 // arrives in pieces (whose size the first byte chooses) as the peer's bytes, and the program side
 // echoes every stream whose id is 1 mod 4 and leaves the others unread (so that buffers fill up to
-// the budget). No I/O context, no threads. After every piece: the windows never went below zero,
-// the buffered bytes are within the budget and counted exactly, the frames written parse. At the
-// end of the input the byte stream ends: every stream has ended, every read and write has
+// the budget); it lets go at once of every stream whose id is 3 mod 8, as a program that drops a
+// stream's handle does. No I/O context, no threads. After every piece: the windows never went below
+// zero, the buffered bytes are within the budget and counted exactly, the frames written parse. At
+// the end of the input the byte stream ends: every stream has ended, every read and write has
 // completed exactly once, and a protocol violation ended with go away 1 as its last frame. Build
 // with -fsanitize=fuzzer and link quarn_net.
 
@@ -28,13 +29,6 @@ using Bytes = quarn::base::SecureBytes;
 void check(bool condition) {
   if (!condition) std::abort();
 }
-
-class PlainStreams final : public StreamMaker {
- public:
-  std::shared_ptr<Stream> makeStream(std::uint32_t id, Clock::time_point now) override {
-    return std::make_shared<Stream>(id, now);
-  }
-};
 
 // One echoed stream's buffer, used for its reads and its writes in turn; counts its completions.
 class Echo final : public IAsyncReadHandler, public IAsyncWriteHandler {
@@ -64,7 +58,7 @@ class Output final : public FrameSink {
 
 class Run {
  public:
-  Run() : shared_(kSharedBudget), engine_("fuzz", Role::kGateway, limits(), shared_, streams_) {}
+  Run() : shared_(kSharedBudget), engine_("fuzz", Role::kGateway, limits(), shared_) {}
 
   void receive(const unsigned char* data, std::size_t size) {
     now_ += std::chrono::microseconds(size);
@@ -78,7 +72,7 @@ class Run {
     check(!engine_.isRunning());
     check(engine_.streamCount() == 0);
     for (const auto& [stream, echo] : known_) {
-      check(engine_.isEnded(*stream));
+      check(engine_.isEnded(stream));
       if (echo) check(echo->pending == 0);
     }
     check(engine_.buffered() == 0 && shared_.used() == 0);
@@ -122,7 +116,7 @@ class Run {
     check(shared_.used() == engine_.buffered());
     for (const auto& [stream, echo] : known_) {
       // A window that went below zero wraps around far beyond any window granted.
-      check(engine_.receiveWindow(*stream) <= limits().maxStreamWindow);
+      check(engine_.receiveWindow(stream) <= limits().maxStreamWindow);
     }
   }
 
@@ -130,9 +124,13 @@ class Run {
     switch (event.kind) {
       case Event::Kind::kAccepted: {
         std::shared_ptr<Echo> echo;
-        if (event.stream->id() % 4 == 1) {
+        if (event.stream.id % 8 == 3) {
+          engine_.release(event.stream);
+          break;
+        }
+        if (event.stream.id % 4 == 1) {
           echo = std::make_shared<Echo>();
-          read(*event.stream, echo);
+          read(event.stream, echo);
         }
         known_.emplace_back(event.stream, echo);
         break;
@@ -141,18 +139,18 @@ class Run {
         auto echo = std::static_pointer_cast<Echo>(event.read);
         check(echo->pending-- == 1);
         if (event.error) {
-          engine_.closeStream(*event.stream, now_);
+          engine_.closeStream(event.stream, now_);
         } else {
           check(!echo->buffer.empty());
           ++echo->pending;
-          engine_.write(*event.stream, echo);
+          engine_.write(event.stream, echo);
         }
         break;
       }
       case Event::Kind::kWriteDone: {
         auto echo = std::static_pointer_cast<Echo>(event.write);
         check(echo->pending-- == 1);
-        if (!event.error) read(*event.stream, echo);
+        if (!event.error) read(event.stream, echo);
         break;
       }
       case Event::Kind::kEnded:
@@ -165,16 +163,15 @@ class Run {
     }
   }
 
-  void read(Stream& stream, const std::shared_ptr<Echo>& echo) {
+  void read(StreamKey stream, const std::shared_ptr<Echo>& echo) {
     ++echo->pending;
     engine_.read(stream, echo, 4096, now_);
   }
 
   BufferBudget shared_;
-  PlainStreams streams_;
   Engine engine_;
   Clock::time_point now_{};
-  std::vector<std::pair<std::shared_ptr<Stream>, std::shared_ptr<Echo>>> known_;
+  std::vector<std::pair<StreamKey, std::shared_ptr<Echo>>> known_;
   Output output_;
   bool ended_ = false;
   boost::system::error_code endReason_;

@@ -45,7 +45,7 @@ class AsioIOContext final : public IIOContext {
   void stop() override;
 
   boost::asio::io_context& getAsioContext() noexcept { return context_; }
-  // A new strand on this context (one per stream).
+  // A new strand on this context (one per connection: see ConnectionModel.h).
   Strand makeStrand() { return boost::asio::make_strand(context_); }
 
   // Live objects of a kind, for the state text. Counted by RAII (ObjectCount below).

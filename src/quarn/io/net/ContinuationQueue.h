@@ -10,7 +10,8 @@
 // budget per event (so one busy stream cannot hold a worker), hops go through Asio's queue.
 // Scopes open where the layer's own Asio callbacks begin, before any lock is taken.
 //
-// The queue is per thread (thread_local), the scheduling state of the worker that holds it.
+// The queue is per thread (thread_local), the scheduling state of the worker that holds it; its
+// place among the ways to hand work over is in quarn/io/net/ConnectionModel.h.
 //
 // What it pays for is a single busy stream, whose throughput and CPU per GiB it improves by a
 // third to a half; with many streams and for round trips it is within the noise (the relay

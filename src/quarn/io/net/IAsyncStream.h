@@ -2,9 +2,9 @@
 // A bidirectional asynchronous byte stream: a TCP connection, a TLS stream or one multiplexed
 // stream (extension) of an exchange.
 //
-// Threads: every method may be called from any thread. Handlers run on a worker thread of the
-// stream's context, one at a time per stream (on its strand, which streams of one connection may
-// share), and exactly once per operation. A stream with a pending operation keeps itself alive.
+// Threads (see quarn/io/net/ConnectionModel.h): every method may be called from any thread.
+// Handlers run on the strand of the stream's connection, exactly once per operation. A stream with
+// a pending operation keeps itself alive.
 //
 // A handler never runs inside the call that started its operation, not even one that fails at
 // once (a refusal, a closed stream): it runs after that call has returned. So a caller may start

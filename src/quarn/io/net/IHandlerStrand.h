@@ -1,5 +1,6 @@
 #pragma once
-// Layer-internal (includes Asio): a stream of this layer whose handlers all run on one strand.
+// Layer-internal (includes Asio): a stream of this layer whose handlers all run on one strand, its
+// connection's (see quarn/io/net/ConnectionModel.h).
 // Code that must complete an operation of such a stream from outside it (a refusal) posts to
 // this strand, so that the stream's handlers still run one at a time.
 

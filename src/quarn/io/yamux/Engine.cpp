@@ -4,6 +4,8 @@
 #include <boost/asio/error.hpp>
 #include <cstring>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/net/NetError.h"
@@ -46,18 +48,15 @@ class Engine::Frames final : public FrameSink {
   Engine& engine_;
 };
 
-Engine::Engine(std::string name, Role role, const Limits& limits, BufferBudget& shared,
-               StreamMaker& maker)
+Engine::Engine(std::string name, Role role, const Limits& limits, BufferBudget& shared)
     : name_(std::move(name)),
       role_(role),
       limits_(limits),
       shared_(shared),
-      maker_(maker),
       blocks_(kPooledBlocks) {}
 
 Engine::~Engine() {
-  // Streams that outlive the engine keep their own received bytes (freed, not pooled), but they
-  // no longer count against this session.
+  for (auto& [serial, stream] : states_) stream.received.clear(blocks_);
   shared_.remove(buffered_);
 }
 
@@ -70,7 +69,9 @@ bool Engine::receive(const unsigned char* data, std::size_t size, Clock::time_po
   const auto result = parser_.parse(data, size, frames);
   // What this read brought for each waiting reader goes to it as one read, before anything
   // that follows (a violation ends the streams with errors on their next reads).
-  for (const auto& stream : filling_) completeFilledRead(*stream);
+  for (const auto serial : filling_) {
+    if (auto* stream = find(serial)) completeFilledRead(*stream);
+  }
   filling_.clear();
   if (result.error != ParseError::kNone) {
     protocolError(describe(result.error));
@@ -83,7 +84,7 @@ bool Engine::receive(const unsigned char* data, std::size_t size, Clock::time_po
   return running_;
 }
 
-std::shared_ptr<Stream> Engine::open(Clock::time_point now) {
+StreamKey Engine::open(Clock::time_point now) {
   now_ = now;
   if (role_ != Role::kClient) {
     throw quarn::exception::IllegalStateException(
@@ -92,14 +93,14 @@ std::shared_ptr<Stream> Engine::open(Clock::time_point now) {
   if (!running_) {
     throw quarn::exception::IllegalStateException("multiplexed exchange is not running");
   }
-  if (streams_.size() >= limits_.maxOpenStreams || nextStreamId_ > 0xfffffffdu) {
+  if (byId_.size() >= limits_.maxOpenStreams || nextStreamId_ > 0xfffffffdu) {
     throw quarn::exception::IllegalStateException("too many extensions on multiplexed exchange");
   }
   const std::uint32_t id = nextStreamId_;
   nextStreamId_ += 2;
-  auto stream = add(id);
+  auto& stream = add(id);
   emit(kWindowUpdate, kSyn, id, 0);
-  return stream;
+  return keyOf(stream);
 }
 
 std::uint32_t Engine::ping() {
@@ -112,8 +113,8 @@ void Engine::close() {
   if (!running_) return;
   // What the program wrote before goes out first.
   stage();
-  for (auto& [id, stream] : streams_) {
-    if (!stream->reset_) emit(kWindowUpdate, kRst, id, 0);
+  for (auto& [id, stream] : byId_) {
+    if (!stream->reset) emit(kWindowUpdate, kRst, id, 0);
   }
   end({}, &kGoAwayNormal);
 }
@@ -123,41 +124,60 @@ void Engine::fail(boost::system::error_code reason) { end(reason, nullptr); }
 void Engine::drop(std::vector<std::shared_ptr<void>>& out) {
   if (!running_) return;
   running_ = false;
-  // Nothing is called any more: the streams fail from now on, and what may hold them goes to
-  // the caller.
+  // Nothing is called any more: the streams fail from now on, and what may hold their handles
+  // goes to the caller.
   const auto closed = makeErrorCode(NetError::kSessionClosed);
-  for (auto& [id, stream] : streams_) {
-    if (stream->read_) out.push_back(std::move(stream->read_));
-    for (std::size_t i = stream->writesHead_; i < stream->writes_.size(); ++i) {
-      out.push_back(std::move(stream->writes_[i].handler));
+  for (auto& [serial, stream] : states_) {
+    if (stream.read) out.push_back(std::move(stream.read));
+    for (std::size_t i = stream.writesHead; i < stream.writes.size(); ++i) {
+      out.push_back(std::move(stream.writes[i].handler));
     }
-    stream->writes_.clear();
-    stream->writesHead_ = 0;
-    stream->readFilled_ = 0;
-    if (!stream->reset_) {
-      stream->reset_ = true;
-      stream->failure_ = closed;
+    stream.writes.clear();
+    stream.writesHead = 0;
+    stream.readFilled = 0;
+    if (!stream.reset) {
+      stream.reset = true;
+      stream.failure = closed;
     }
-    releaseReceiveBuffer(*stream);
-    stream->removed_ = true;
-    publish(*stream);
-    if (auto data = stream->data_.exchange(nullptr)) out.push_back(std::move(data));
-    out.push_back(std::move(stream));
+    releaseReceiveBuffer(stream);
+    stream.removed = true;
   }
-  streams_.clear();
-  for (auto& stream : ready_) out.push_back(std::move(stream));
+  byId_.clear();
+  std::erase_if(states_, [](const auto& entry) { return entry.second.released; });
   ready_.clear();
   filling_.clear();
-  if (payloadStream_) out.push_back(std::move(payloadStream_));
+  payloadStream_ = nullptr;
+  for (auto& event : events_) {
+    if (event.read) out.push_back(std::move(event.read));
+    if (event.write) out.push_back(std::move(event.write));
+  }
+  events_.clear();
 }
 
-std::vector<std::shared_ptr<Stream>> Engine::openStreams() const {
-  std::vector<std::shared_ptr<Stream>> open;
-  open.reserve(streams_.size());
-  for (const auto& [id, stream] : streams_) {
-    if (!stream->localClosed_ && !stream->reset_) open.push_back(stream);
+std::vector<StreamKey> Engine::openStreams() const {
+  std::vector<StreamKey> open;
+  open.reserve(byId_.size());
+  for (const auto& [id, stream] : byId_) {
+    if (!stream->localClosed && !stream->reset) open.push_back(keyOf(*stream));
   }
   return open;
+}
+
+Engine::Stream* Engine::find(std::uint64_t serial) noexcept {
+  const auto found = states_.find(serial);
+  return found != states_.end() ? &found->second : nullptr;
+}
+
+Engine::Stream& Engine::state(StreamKey key) {
+  const auto found = states_.find(key.serial);
+  if (found == states_.end()) {
+    throw quarn::exception::IllegalStateException("multiplexed stream state already released");
+  }
+  return found->second;
+}
+
+const Engine::Stream& Engine::state(StreamKey key) const {
+  return const_cast<Engine*>(this)->state(key);
 }
 
 // ---- parsing -----------------------------------------------------------------------------------
@@ -178,7 +198,7 @@ bool Engine::onHeader(const Header& header) {
                                                  std::chrono::microseconds(1));
           return true;
         }
-        Event event{Event::Kind::kPingAnswered, {}, {}, {}, {}, {}, header.length};
+        Event event{Event::Kind::kPingAnswered, {}, {}, {}, {}, header.length};
         events_.push_back(std::move(event));
       }
       return true;
@@ -208,35 +228,35 @@ bool Engine::onStreamFrame(const Header& header) {
       }
       // Clients open streams from many threads, so their SYNs may arrive out of id order;
       // only an id that is open right now is a duplicate.
-      if (streams_.count(id) != 0) {
+      if (byId_.count(id) != 0) {
         protocolError("duplicate SYN");
         return false;
       }
-      if (peerGoAway_ || streams_.size() >= limits_.maxOpenStreams) {
+      if (peerGoAway_ || byId_.size() >= limits_.maxOpenStreams) {
         emit(kWindowUpdate, kRst, id, 0);
       } else {
         accept(id);
       }
-    } else if (streams_.count(id) == 0) {
+    } else if (byId_.count(id) == 0) {
       emit(kWindowUpdate, kRst, id, 0);  // the gateway opens none
     }
   }
-  const auto found = streams_.find(id);
-  std::shared_ptr<Stream> stream = found != streams_.end() ? found->second : nullptr;
+  const auto found = byId_.find(id);
+  Stream* const stream = found != byId_.end() ? found->second : nullptr;
 
   if (header.type == kWindowUpdate) {
     if (stream) {
-      const std::uint64_t window = std::uint64_t{stream->sendWindow_} + header.length;
-      stream->sendWindow_ = static_cast<std::uint32_t>(
+      const std::uint64_t window = std::uint64_t{stream->sendWindow} + header.length;
+      stream->sendWindow = static_cast<std::uint32_t>(
           std::min<std::uint64_t>(window, std::numeric_limits<std::uint32_t>::max()));
       schedule(*stream);
-      applyStreamFlags(stream, header.flags);
+      applyStreamFlags(*stream, header.flags);
     }
     return true;
   }
 
   payloadFlags_ = header.flags;
-  payloadStream_.reset();
+  payloadStream_ = nullptr;
   if (stream && header.length > 0) {
     switch (admitPayload(*stream, header.length)) {
       case Admission::kAdmitted:
@@ -262,69 +282,74 @@ void Engine::onPayload(const unsigned char* data, std::size_t size) {
 }
 
 void Engine::finishPayload() {
-  payloadStream_.reset();
+  payloadStream_ = nullptr;
   const std::uint16_t flags = payloadFlags_;
   payloadFlags_ = 0;
   if ((flags & (kFin | kRst)) == 0) return;
-  const auto found = streams_.find(payloadId_);
-  if (found == streams_.end()) return;
-  const auto stream = found->second;  // kept while it may leave the table
-  applyStreamFlags(stream, flags);
+  const auto found = byId_.find(payloadId_);
+  if (found == byId_.end()) return;
+  applyStreamFlags(*found->second, flags);
 }
 
-void Engine::applyStreamFlags(const std::shared_ptr<Stream>& stream, std::uint16_t flags) {
+// The stream may leave the table (and its state go): nothing uses it afterwards.
+void Engine::applyStreamFlags(Stream& stream, std::uint16_t flags) {
   if (flags & kRst) {
-    resetStream(*stream, makeErrorCode(NetError::kStreamReset), false);
+    resetStream(stream, makeErrorCode(NetError::kStreamReset), false);
     return;
   }
-  if ((flags & kFin) && !stream->finReceived_) {
-    peerFinished(*stream);
-    if (stream->finSent_) remove(*stream);
+  if ((flags & kFin) && !stream.finReceived) {
+    peerFinished(stream);
+    if (stream.finSent) remove(stream);
   }
 }
 
-std::shared_ptr<Stream> Engine::add(std::uint32_t id) {
-  auto stream = maker_.makeStream(id, now_);
-  streams_.emplace(id, stream);
+Engine::Stream& Engine::add(std::uint32_t id) {
+  const std::uint64_t serial = nextSerial_++;
+  auto& stream = states_
+                     .emplace(std::piecewise_construct, std::forward_as_tuple(serial),
+                              std::forward_as_tuple(id, serial, now_))
+                     .first->second;
+  stream.published = kStreamOpen | kStreamReadable;
+  byId_.emplace(id, &stream);
   return stream;
 }
 
 void Engine::accept(std::uint32_t id) {
-  auto stream = add(id);
+  const auto& stream = add(id);
   emit(kWindowUpdate, kAck, id, 0);
-  events_.push_back({Event::Kind::kAccepted, std::move(stream), {}, {}, {}, {}, 0});
+  events_.push_back({Event::Kind::kAccepted, keyOf(stream), {}, {}, {}, 0});
 }
 
 Engine::Admission Engine::admitPayload(Stream& stream, std::uint32_t length) {
-  if (stream.localClosed_ || stream.finReceived_) return Admission::kUnwanted;
-  if (length > stream.receiveWindow_) return Admission::kBeyondWindow;
-  stream.receiveWindow_ -= length;
+  if (stream.localClosed || stream.finReceived) return Admission::kUnwanted;
+  if (length > stream.receiveWindow) return Admission::kBeyondWindow;
+  stream.receiveWindow -= length;
   return Admission::kAdmitted;
 }
 
 void Engine::receiveInto(Stream& stream, const unsigned char* data, std::size_t size) {
   // The rest of a frame whose stream was closed or reset while it arrived.
-  if (stream.reset_ || stream.localClosed_) return;
-  if (stream.read_ && stream.received_.empty()) {
+  if (stream.reset || stream.localClosed) return;
+  if (stream.read && stream.received.empty()) {
     // Straight into the waiting reader's buffer: one copy. The read completes once the parse
     // of this byte stream read ends (or its buffer is full), so that the next frames of the
     // same read join it instead of passing through the receive buffer (a second copy).
-    const std::size_t filled = stream.readFilled_;
-    const std::size_t take = std::min(size, stream.readMax_ - filled);
+    const std::size_t filled = stream.readFilled;
+    const std::size_t take = std::min(size, stream.readMax - filled);
     // The buffer keeps a larger size until the read completes: a reused buffer's bytes are
     // overwritten, where shrinking and growing it again would zero them first.
-    auto& buffer = stream.read_->getBuffer();
+    auto& buffer = stream.read->getBuffer();
     if (buffer.size() < filled + take) buffer.resize(filled + take);
     std::memcpy(buffer.data() + filled, data, take);
-    stream.readFilled_ += take;
-    if (filled == 0) filling_.push_back(payloadStream_);
+    stream.readFilled += take;
+    if (filled == 0) filling_.push_back(stream.serial);
     consumed(stream, take);
-    if (stream.readFilled_ == stream.readMax_) completeFilledRead(stream);
+    if (stream.readFilled == stream.readMax) completeFilledRead(stream);
     data += take;
     size -= take;
   }
   if (size > 0) {
-    stream.received_.append(blocks_, data, size);
+    stream.received.append(blocks_, data, size);
     addBuffered(size);
     publish(stream);
   }
@@ -334,51 +359,49 @@ void Engine::receiveInto(Stream& stream, const unsigned char* data, std::size_t 
 
 void Engine::completeRead(Stream& stream, std::shared_ptr<IAsyncReadHandler> handler,
                           boost::system::error_code error) {
-  // The event keeps the stream (its handle runs the handler).
-  events_.push_back(
-      {Event::Kind::kReadDone, stream.shared_from_this(), std::move(handler), {}, {}, error, 0});
+  events_.push_back({Event::Kind::kReadDone, keyOf(stream), std::move(handler), {}, error, 0});
 }
 
 void Engine::completeWrite(Stream& stream, std::shared_ptr<IAsyncWriteHandler> handler,
                            boost::system::error_code error) {
-  events_.push_back(
-      {Event::Kind::kWriteDone, stream.shared_from_this(), {}, std::move(handler), {}, error, 0});
+  events_.push_back({Event::Kind::kWriteDone, keyOf(stream), {}, std::move(handler), error, 0});
 }
 
 void Engine::completeFilledRead(Stream& stream) {
-  if (stream.readFilled_ == 0) return;
-  stream.read_->getBuffer().resize(stream.readFilled_);
-  stream.readFilled_ = 0;
-  completeRead(stream, std::move(stream.read_), {});
+  if (stream.readFilled == 0) return;
+  stream.read->getBuffer().resize(stream.readFilled);
+  stream.readFilled = 0;
+  completeRead(stream, std::move(stream.read), {});
 }
 
-void Engine::read(Stream& stream, std::shared_ptr<IAsyncReadHandler> handler, std::size_t maxBytes,
+void Engine::read(StreamKey key, std::shared_ptr<IAsyncReadHandler> handler, std::size_t maxBytes,
                   Clock::time_point now) {
   now_ = now;
-  if (stream.localClosed_) {
+  auto& stream = state(key);
+  if (stream.localClosed) {
     completeRead(stream, std::move(handler), boost::asio::error::operation_aborted);
-  } else if (stream.reset_) {
-    completeRead(stream, std::move(handler), stream.failure_);
-  } else if (stream.read_) {
+  } else if (stream.reset) {
+    completeRead(stream, std::move(handler), stream.failure);
+  } else if (stream.read) {
     completeRead(stream, std::move(handler), makeErrorCode(NetError::kOperationInProgress));
-  } else if (!stream.received_.empty()) {
+  } else if (!stream.received.empty()) {
     deliverBuffered(stream, std::move(handler), maxBytes);
-  } else if (stream.finReceived_) {
+  } else if (stream.finReceived) {
     // A stream outside the table was reset or has ended both ways, so one of the cases above
     // answers it: only a stream in the table waits for bytes.
     completeRead(stream, std::move(handler), boost::asio::error::eof);
   } else {
-    stream.read_ = std::move(handler);
-    stream.readMax_ = std::max<std::size_t>(1, maxBytes);
+    stream.read = std::move(handler);
+    stream.readMax = std::max<std::size_t>(1, maxBytes);
   }
 }
 
 void Engine::deliverBuffered(Stream& stream, std::shared_ptr<IAsyncReadHandler> handler,
                              std::size_t maxBytes) {
-  const std::size_t take = std::min(std::max<std::size_t>(1, maxBytes), stream.received_.size());
+  const std::size_t take = std::min(std::max<std::size_t>(1, maxBytes), stream.received.size());
   auto& buffer = handler->getBuffer();
   buffer.resize(take);
-  stream.received_.take(blocks_, buffer.data(), take);
+  stream.received.take(blocks_, buffer.data(), take);
   removeBuffered(take);
   publish(stream);
   consumed(stream, take);
@@ -386,70 +409,71 @@ void Engine::deliverBuffered(Stream& stream, std::shared_ptr<IAsyncReadHandler> 
 }
 
 void Engine::consumed(Stream& stream, std::size_t bytes) {
-  stream.windowCredit_ += static_cast<std::uint32_t>(bytes);
-  stream.epochConsumed_ += bytes;
+  stream.windowCredit += static_cast<std::uint32_t>(bytes);
+  stream.epochConsumed += bytes;
   returnCredit(stream);
 }
 
 void Engine::returnCredit(Stream& stream) {
-  if (stream.windowCredit_ == 0 || stream.finReceived_ || stream.reset_ || stream.localClosed_) {
+  if (stream.windowCredit == 0 || stream.finReceived || stream.reset || stream.localClosed) {
     return;
   }
   if (underBufferPressure()) {
     // No growth, and only the credit that keeps a small window open; the rest waits until the
     // buffers have drained.
-    stream.epochStart_ = now_;
-    stream.epochConsumed_ = 0;
-    if (stream.receiveWindow_ >= kPressureWindow / 2) return;
+    stream.epochStart = now_;
+    stream.epochConsumed = 0;
+    if (stream.receiveWindow >= kPressureWindow / 2) return;
     const std::uint32_t grant =
-        std::min(stream.windowCredit_, kPressureWindow - stream.receiveWindow_);
-    emit(kWindowUpdate, 0, stream.id_, grant);
-    stream.receiveWindow_ += grant;
-    stream.windowCredit_ -= grant;
+        std::min(stream.windowCredit, kPressureWindow - stream.receiveWindow);
+    emit(kWindowUpdate, 0, stream.id, grant);
+    stream.receiveWindow += grant;
+    stream.windowCredit -= grant;
     return;
   }
-  if (stream.windowCredit_ < stream.windowSize_ / kWindowUpdateDivisor) return;
-  if (stream.epochConsumed_ >= stream.windowSize_) growWindow(stream);
-  emit(kWindowUpdate, 0, stream.id_, stream.windowCredit_);
-  stream.receiveWindow_ += stream.windowCredit_;
-  stream.windowCredit_ = 0;
+  if (stream.windowCredit < stream.windowSize / kWindowUpdateDivisor) return;
+  if (stream.epochConsumed >= stream.windowSize) growWindow(stream);
+  emit(kWindowUpdate, 0, stream.id, stream.windowCredit);
+  stream.receiveWindow += stream.windowCredit;
+  stream.windowCredit = 0;
 }
 
 void Engine::growWindow(Stream& stream) {
   // Grows only when the reader took a whole window within about a round trip: then the window
   // is what holds the sender back. A slow reader never gets here in time, so what it leaves
   // buffered stays within the initial window.
-  const auto elapsed = now_ - stream.epochStart_;
-  stream.epochStart_ = now_;
-  stream.epochConsumed_ = 0;
+  const auto elapsed = now_ - stream.epochStart;
+  stream.epochStart = now_;
+  stream.epochConsumed = 0;
   const std::uint32_t cap = limits_.maxStreamWindow;
-  if (stream.windowSize_ >= cap) return;
+  if (stream.windowSize >= cap) return;
   const auto sample = roundTrip();
   if (sample == Clock::duration::zero() || elapsed > kGrowthRoundTrips * sample) return;
-  const std::uint32_t growth = std::min(stream.windowSize_, cap - stream.windowSize_);
-  stream.windowSize_ += growth;
-  stream.windowCredit_ += growth;  // granted with this update
+  const std::uint32_t growth = std::min(stream.windowSize, cap - stream.windowSize);
+  stream.windowSize += growth;
+  stream.windowCredit += growth;  // granted with this update
 }
 
 void Engine::peerFinished(Stream& stream) {
   // The bytes before the FIN go first; the end shows on the next read.
   completeFilledRead(stream);
-  stream.finReceived_ = true;
+  stream.finReceived = true;
   publish(stream);
-  if (stream.read_ && stream.received_.empty()) {
-    completeRead(stream, std::move(stream.read_), boost::asio::error::eof);
+  if (stream.read && stream.received.empty()) {
+    completeRead(stream, std::move(stream.read), boost::asio::error::eof);
   }
 }
 
 // ---- a stream's program calls ------------------------------------------------------------------
 
-void Engine::write(Stream& stream, std::shared_ptr<IAsyncWriteHandler> handler) {
+void Engine::write(StreamKey key, std::shared_ptr<IAsyncWriteHandler> handler) {
+  auto& stream = state(key);
   boost::system::error_code refusal;
-  if (stream.localClosed_) {
+  if (stream.localClosed) {
     refusal = boost::asio::error::operation_aborted;
-  } else if (stream.reset_) {
-    refusal = stream.failure_;
-  } else if (stream.writeShut_) {
+  } else if (stream.reset) {
+    refusal = stream.failure;
+  } else if (stream.writeShut) {
     // A stream outside the table was reset or sent its FIN (closed or shut down), so it is
     // refused above: only a stream in the table queues a write.
     refusal = makeErrorCode(NetError::kWriteShutDown);
@@ -459,57 +483,67 @@ void Engine::write(Stream& stream, std::shared_ptr<IAsyncWriteHandler> handler) 
     return;
   }
   // A refused or empty write behind queued ones waits for its turn (see stageWrites).
-  stream.writes_.push_back({std::move(handler), 0, refusal});
+  stream.writes.push_back({std::move(handler), 0, refusal});
   schedule(stream);
 }
 
-void Engine::closeStream(Stream& stream, Clock::time_point now) {
+void Engine::closeStream(StreamKey key, Clock::time_point now) {
   now_ = now;
-  if (stream.localClosed_) return;
-  stream.localClosed_ = true;
+  auto& stream = state(key);
+  if (stream.localClosed) return;
+  stream.localClosed = true;
   publish(stream);
-  if (stream.read_) {
-    stream.readFilled_ = 0;
-    completeRead(stream, std::move(stream.read_), boost::asio::error::operation_aborted);
+  if (stream.read) {
+    stream.readFilled = 0;
+    completeRead(stream, std::move(stream.read), boost::asio::error::operation_aborted);
   }
   releaseReceiveBuffer(stream);
-  releaseDataIfFinished(stream);
+  publish(stream);
   // The queued data goes out first, then the FIN.
-  if (!stream.removed_ && !stream.reset_ && !stream.finSent_) schedule(stream);
+  if (!stream.removed && !stream.reset && !stream.finSent) schedule(stream);
 }
 
-void Engine::shutdownWrite(Stream& stream) {
-  if (stream.writeShut_ || stream.localClosed_ || stream.reset_) return;
-  stream.writeShut_ = true;
-  if (!stream.removed_) schedule(stream);
+void Engine::shutdownWrite(StreamKey key) {
+  auto& stream = state(key);
+  if (stream.writeShut || stream.localClosed || stream.reset) return;
+  stream.writeShut = true;
+  if (!stream.removed) schedule(stream);
 }
 
-void Engine::reset(Stream& stream, Clock::time_point now) {
+void Engine::reset(StreamKey key, Clock::time_point now) {
   now_ = now;
-  if (stream.reset_) return;
-  resetStream(stream, boost::asio::error::operation_aborted, !stream.removed_);
+  auto& stream = state(key);
+  if (stream.reset) return;
+  resetStream(stream, boost::asio::error::operation_aborted, !stream.removed);
 }
 
-Engine::DataLetGo Engine::setData(Stream& stream, std::shared_ptr<IMultiplexExtensionData> data) {
-  DataLetGo out;
-  out.old = stream.data_.exchange(std::move(data));
-  // The engine marks the stream finished before it takes the data (releaseDataIfFinished), and
-  // this stores the data before it looks at the mark: one of the two sees the other's store.
-  if (stream.finished_.load()) out.late = stream.data_.exchange(nullptr);
-  return out;
+void Engine::release(StreamKey key) {
+  auto* stream = find(key.serial);
+  if (stream == nullptr) return;
+  stream->released = true;
+  if (stream->removed) forget(*stream);
 }
 
-void Engine::publish(Stream& stream) noexcept {
-  const bool open = !stream.localClosed_ && !stream.reset_;
-  stream.readable_.store(open && (!stream.finReceived_ || !stream.received_.empty()),
-                         std::memory_order_release);
-  stream.open_.store(open, std::memory_order_release);
-  if (stream.removed_ && !open) stream.finished_.store(true);
+std::uint32_t Engine::receiveWindow(StreamKey key) const { return state(key).receiveWindow; }
+
+std::uint32_t Engine::sendWindow(StreamKey key) const { return state(key).sendWindow; }
+
+bool Engine::isEnded(StreamKey key) const {
+  const auto& stream = state(key);
+  return stream.reset || stream.removed;
 }
 
-void Engine::discard(Stream& stream) noexcept { releaseReceiveBuffer(stream); }
-
-void Engine::discarded(std::size_t bytes) noexcept { removeBuffered(bytes); }
+void Engine::publish(Stream& stream) {
+  const bool open = !stream.localClosed && !stream.reset;
+  std::uint8_t flags = 0;
+  if (open) flags |= kStreamOpen;
+  if (open && (!stream.finReceived || !stream.received.empty())) flags |= kStreamReadable;
+  if (stream.removed) flags |= kStreamLeft;
+  if (stream.removed && !open) flags |= kStreamFinished;
+  if (flags == stream.published) return;
+  stream.published = flags;
+  events_.push_back({Event::Kind::kChanged, keyOf(stream), {}, {}, {}, flags});
+}
 
 // ---- writing -----------------------------------------------------------------------------------
 
@@ -519,9 +553,9 @@ void Engine::emit(std::uint8_t type, std::uint16_t flags, std::uint32_t streamId
 }
 
 void Engine::schedule(Stream& stream) {
-  if (stream.inReadyList_ || !hasStageableData(stream)) return;
-  stream.inReadyList_ = true;
-  ready_.push_back(stream.shared_from_this());
+  if (stream.inReadyList || !hasStageableData(stream)) return;
+  stream.inReadyList = true;
+  ready_.push_back(stream.serial);
 }
 
 void Engine::stage() {
@@ -529,10 +563,14 @@ void Engine::stage() {
   std::size_t budget = staged_ < kMaxStagedBytes ? kMaxStagedBytes - staged_ : 0;
   FrameWriter out(staging_, staged_);
   while (!ready_.empty() && budget > 0) {
-    auto stream = std::move(ready_.front());
+    auto* const stream = find(ready_.front());
     ready_.pop_front();
-    stream->inReadyList_ = false;
-    if (stageStream(*stream, out, budget, kMaxFramePayload)) remove(*stream);
+    if (stream == nullptr) continue;
+    stream->inReadyList = false;
+    if (stageStream(*stream, out, budget, kMaxFramePayload)) {
+      remove(*stream);  // the state may be gone
+      continue;
+    }
     schedule(*stream);
   }
 }
@@ -545,28 +583,28 @@ void Engine::takeOutput(quarn::base::SecureBytes& into) {
 
 bool Engine::stageStream(Stream& stream, FrameWriter& out, std::size_t& budget,
                          std::size_t quantum) {
-  if (!stream.removed_) stageWrites(stream, out, budget, quantum);
+  if (!stream.removed) stageWrites(stream, out, budget, quantum);
   if (!wantsFin(stream)) return false;
-  out.control(kWindowUpdate, kFin, stream.id_, 0);
-  stream.finSent_ = true;
-  return stream.finReceived_;
+  out.control(kWindowUpdate, kFin, stream.id, 0);
+  stream.finSent = true;
+  return stream.finReceived;
 }
 
 void Engine::stageWrites(Stream& stream, FrameWriter& out, std::size_t& budget,
                          std::size_t quantum) {
-  auto& writes = stream.writes_;
-  auto& head = stream.writesHead_;
-  while (head < writes.size() && !stream.reset_) {
+  auto& writes = stream.writes;
+  auto& head = stream.writesHead;
+  while (head < writes.size() && !stream.reset) {
     auto& pending = writes[head];
     if (pending.carriesData()) {
-      if (stream.sendWindow_ == 0 || budget == 0 || quantum == 0) return;
+      if (stream.sendWindow == 0 || budget == 0 || quantum == 0) return;
       const auto& bytes = pending.handler->getBuffer();
       const std::size_t size =
-          std::min({bytes.size() - pending.offset, static_cast<std::size_t>(stream.sendWindow_),
+          std::min({bytes.size() - pending.offset, static_cast<std::size_t>(stream.sendWindow),
                     budget, quantum});
-      out.data(0, stream.id_, bytes.data() + pending.offset, static_cast<std::uint32_t>(size));
+      out.data(0, stream.id, bytes.data() + pending.offset, static_cast<std::uint32_t>(size));
       pending.offset += size;
-      stream.sendWindow_ -= static_cast<std::uint32_t>(size);
+      stream.sendWindow -= static_cast<std::uint32_t>(size);
       budget -= size;
       quantum -= size;
       if (pending.offset < bytes.size()) return;
@@ -580,86 +618,74 @@ void Engine::stageWrites(Stream& stream, FrameWriter& out, std::size_t& budget,
 }
 
 bool Engine::hasStageableData(const Stream& stream) const {
-  if (stream.reset_) return false;
+  if (stream.reset) return false;
   if (hasQueuedWrites(stream)) {
-    return stream.sendWindow_ > 0 || !stream.writes_[stream.writesHead_].carriesData();
+    return stream.sendWindow > 0 || !stream.writes[stream.writesHead].carriesData();
   }
   return wantsFin(stream);
 }
 
 bool Engine::wantsFin(const Stream& stream) const {
-  return (stream.writeShut_ || stream.localClosed_) && !stream.finSent_ && !stream.reset_ &&
+  return (stream.writeShut || stream.localClosed) && !stream.finSent && !stream.reset &&
          !hasQueuedWrites(stream);
 }
 
 // ---- streams and the end -----------------------------------------------------------------------
 
 void Engine::remove(Stream& stream) {
-  if (!stream.removed_) {
-    stream.removed_ = true;
-    // Nothing waits on a stream that leaves: it was reset, or has ended both ways.
-    stream.read_.reset();
-    stream.readFilled_ = 0;
-    stream.writes_.clear();
-    stream.writesHead_ = 0;
-    const auto found = streams_.find(stream.id_);
-    if (found != streams_.end() && found->second.get() == &stream) {
-      // Kept until the end of this call: the caller may be working on it.
-      const auto keep = std::move(found->second);
-      streams_.erase(found);
-      releaseDataIfFinished(stream);
-      // Ended both ways with bytes its reader may still take: if the table held the last
-      // reference, its owner's destructor would give the bytes back inside this call, so the
-      // table's reference goes to the driver, to be let go after it.
-      if (!stream.received_.empty()) {
-        events_.push_back({Event::Kind::kLeftHolding, keep, {}, {}, {}, {}, 0});
-      }
-      return;
-    }
-  }
-  releaseDataIfFinished(stream);
+  if (stream.removed) return;
+  stream.removed = true;
+  // Nothing waits on a stream that leaves: it was reset, or has ended both ways.
+  stream.read.reset();
+  stream.readFilled = 0;
+  stream.writes.clear();
+  stream.writesHead = 0;
+  byId_.erase(stream.id);
+  publish(stream);
+  if (stream.released) forget(stream);
+}
+
+void Engine::forget(Stream& stream) {
+  releaseReceiveBuffer(stream);
+  if (payloadStream_ == &stream) payloadStream_ = nullptr;
+  states_.erase(stream.serial);
 }
 
 void Engine::resetStream(Stream& stream, boost::system::error_code error, bool sendRst) {
-  if (sendRst && !stream.reset_) emit(kWindowUpdate, kRst, stream.id_, 0);
+  if (sendRst && !stream.reset) emit(kWindowUpdate, kRst, stream.id, 0);
   abort(stream, error);
-  remove(stream);
+  if (stream.removed) {
+    publish(stream);
+  } else {
+    remove(stream);  // the state may be gone
+  }
 }
 
 void Engine::abort(Stream& stream, boost::system::error_code error) {
   // Bytes that arrived before the reset are delivered; the failure shows on the next read.
   completeFilledRead(stream);
-  if (!stream.reset_) {
-    stream.reset_ = true;
-    stream.failure_ = error;
+  if (!stream.reset) {
+    stream.reset = true;
+    stream.failure = error;
     publish(stream);
   }
-  if (stream.read_) completeRead(stream, std::move(stream.read_), error);
-  auto& writes = stream.writes_;
-  for (std::size_t i = stream.writesHead_; i < writes.size(); ++i) {
+  if (stream.read) completeRead(stream, std::move(stream.read), error);
+  auto& writes = stream.writes;
+  for (std::size_t i = stream.writesHead; i < writes.size(); ++i) {
     completeWrite(stream, std::move(writes[i].handler),
                   writes[i].refusal ? writes[i].refusal : error);
   }
   writes.clear();
-  stream.writesHead_ = 0;
+  stream.writesHead = 0;
   releaseReceiveBuffer(stream);
 }
 
 void Engine::releaseReceiveBuffer(Stream& stream) {
-  const std::size_t held = stream.received_.size();
+  const std::size_t held = stream.received.size();
   if (held == 0) return;
-  stream.received_.clear(blocks_);
+  stream.received.clear(blocks_);
   removeBuffered(held);
   publish(stream);
-}
-
-void Engine::releaseDataIfFinished(Stream& stream) {
-  publish(stream);
-  if (!stream.finished_.load()) return;
-  auto data = stream.data_.exchange(nullptr);
-  if (!data) return;
-  events_.push_back(
-      {Event::Kind::kDataReleased, stream.shared_from_this(), {}, {}, std::move(data), {}, 0});
 }
 
 void Engine::protocolError(const char* what) {
@@ -673,16 +699,18 @@ void Engine::end(boost::system::error_code reason, const GoAwayCode* goAway) {
   if (!running_) return;
   running_ = false;
   const auto closed = makeErrorCode(NetError::kSessionClosed);
-  for (auto& [id, stream] : streams_) {
+  // Every stream leaves the protocol; a state whose handle has gone goes with it.
+  std::vector<Stream*> leaving;
+  leaving.reserve(byId_.size());
+  for (auto& [id, stream] : byId_) leaving.push_back(stream);
+  for (auto* stream : leaving) {
     abort(*stream, closed);
-    stream->removed_ = true;
-    releaseDataIfFinished(*stream);
+    remove(*stream);
   }
-  streams_.clear();
   ready_.clear();
-  payloadStream_.reset();
+  payloadStream_ = nullptr;
   if (goAway != nullptr) emit(kGoAway, 0, 0, *goAway);
-  events_.push_back({Event::Kind::kEnded, {}, {}, {}, {}, reason, goAway != nullptr ? 1u : 0u});
+  events_.push_back({Event::Kind::kEnded, {}, {}, {}, reason, goAway != nullptr ? 1u : 0u});
 }
 
 // ---- the buffer budget -------------------------------------------------------------------------
@@ -699,7 +727,7 @@ void Engine::removeBuffered(std::size_t bytes) {
   shared_.remove(bytes);
   if (wasUnderPressure && running_ && !underBufferPressure()) {
     // The buffers have drained: the credit held back goes to the senders now.
-    for (auto& [id, stream] : streams_) returnCredit(*stream);
+    for (auto& [id, stream] : byId_) returnCredit(*stream);
   }
 }
 
@@ -715,19 +743,19 @@ void Engine::enforceBufferBudget() {
     return buffered_ > limit || (shared_.isOver() && buffered_ > limit / 4);
   };
   if (!overBudget()) return;
-  std::vector<std::shared_ptr<Stream>> holders;
-  for (auto& [id, stream] : streams_) {
-    if (!stream->received_.empty()) holders.push_back(stream);
+  std::vector<Stream*> holders;
+  for (auto& [id, stream] : byId_) {
+    if (!stream->received.empty()) holders.push_back(stream);
   }
   std::sort(holders.begin(), holders.end(),
-            [](const auto& a, const auto& b) { return a->received_.size() > b->received_.size(); });
+            [](const auto& a, const auto& b) { return a->received.size() > b->received.size(); });
   for (auto& stream : holders) {
     if (!overBudget()) break;
     Logger::logFormattedMessage(
         Logger::kWarning,
         "Multiplexed exchange '%s': stream %u reset, it held %zu unread bytes of %zu buffered "
         "(budget %zu)",
-        name_.c_str(), static_cast<unsigned>(stream->id_), stream->received_.size(), buffered_,
+        name_.c_str(), static_cast<unsigned>(stream->id), stream->received.size(), buffered_,
         limit);
     resetStream(*stream, makeErrorCode(NetError::kBufferBudgetExceeded), true);
   }

@@ -3,13 +3,19 @@
 // threads or a clock: received bytes go in (with the time they arrived), frames to send and
 // events come out. It keeps the stream table, the windows and credit, the pings, the go away,
 // the buffer budget and the protocol errors; the driver moves bytes between it and the byte
-// stream, takes the events and runs the program's handlers. Not thread-safe: the driver guards
-// it.
+// stream, takes the events and runs the program's handlers. Not thread-safe: one thread at a
+// time (see quarn/io/net/ConnectionModel.h).
+//
+// Streams: the engine keeps each stream's state (StreamState) to itself, named by a StreamKey;
+// the program's handle of a stream holds only the key. A state stays while the stream is in the
+// protocol or its handle holds it (release() says the handle has gone), so that a handle kept
+// after the stream or the session has ended still reads what arrived, then the end.
 //
 // Output: frames collect in a staging buffer; stage() adds the queued data of the streams (round
 // robin, within their send windows) and takeOutput() hands all of it to the driver for one
 // write. Events: the completions of the program's reads and writes, streams the peer opened,
-// answered pings, the end of the session; they collect in events() in the order they happened.
+// answered pings, changes of what a handle reports (open, readable, finished), the end of the
+// session; they collect in events() in the order they happened.
 
 #include <chrono>
 #include <cstdint>
@@ -25,7 +31,7 @@
 #include "quarn/io/yamux/FrameParser.h"
 #include "quarn/io/yamux/FrameWriter.h"
 #include "quarn/io/yamux/ReceiveQueue.h"
-#include "quarn/io/yamux/Stream.h"
+#include "quarn/io/yamux/StreamState.h"
 
 namespace quarn::io::yamux {
 
@@ -38,26 +44,40 @@ struct Limits {
   std::size_t maxBufferedBytes = 32 * 1024 * 1024;
 };
 
+// Names a stream's state for as long as the engine keeps it.
+struct StreamKey {
+  std::uint32_t id = 0;
+  std::uint64_t serial = 0;  // never given twice in a session (the peer may reuse an id)
+};
+
+// What a stream's handle reports to other threads (Event::Kind::kChanged).
+enum StreamFlags : std::uint8_t {
+  kStreamOpen = 1,      // neither closed by the program nor reset
+  kStreamReadable = 2,  // open, and a read may still deliver bytes
+  kStreamFinished = 4,  // out of the protocol, and closed or reset: its handle keeps no data
+  kStreamLeft = 8,      // out of the protocol (the table of ids)
+};
+
 struct Event {
   enum class Kind : std::uint8_t {
     kAccepted,      // the peer opened `stream`
-    kReadDone,      // `read` completes with `error` (its buffer holds the bytes on success)
-    kWriteDone,     // `write` completes with `error`
-    kDataReleased,  // `data` left `stream` (it has ended): to be destroyed after the call
-    kLeftHolding,   // `stream` left the table holding unread bytes: let go after the call
+    kReadDone,      // `read` of `stream` completes with `error` (its buffer holds the bytes)
+    kWriteDone,     // `write` of `stream` completes with `error`
+    kChanged,       // the StreamFlags of `stream` are now `value`
     kPingAnswered,  // the ping of `value` was answered
     kEnded,         // the session ended with `error`; `value` 1 when a go away is staged
   };
   Kind kind;
-  std::shared_ptr<Stream> stream;
+  StreamKey stream;
   std::shared_ptr<IAsyncReadHandler> read;
   std::shared_ptr<IAsyncWriteHandler> write;
-  std::shared_ptr<IMultiplexExtensionData> data;
   boost::system::error_code error;
   std::uint32_t value = 0;
 };
 
 class Engine {
+  using Stream = StreamState;
+
  public:
   // Data staged for one write at most; control frames may exceed it.
   static constexpr std::size_t kMaxStagedBytes = 256 * 1024;
@@ -68,9 +88,8 @@ class Engine {
   // A round trip sample older than this is renewed when a stream next asks for it.
   static constexpr std::chrono::seconds kRoundTripMaxAge{2};
 
-  // `shared`: the budget of all the sessions of the I/O context; `maker` makes the streams.
-  Engine(std::string name, Role role, const Limits& limits, BufferBudget& shared,
-         StreamMaker& maker);
+  // `shared`: the budget of all the sessions of the I/O context.
+  Engine(std::string name, Role role, const Limits& limits, BufferBudget& shared);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -81,7 +100,7 @@ class Engine {
   bool receive(const unsigned char* data, std::size_t size, Clock::time_point now);
   // A new stream of this (client) side, its SYN staged. Throws IllegalStateException for the
   // gateway side, once ended, and at the stream cap.
-  std::shared_ptr<Stream> open(Clock::time_point now);
+  StreamKey open(Clock::time_point now);
   // Stages a ping; its answer comes as kPingAnswered with the value returned.
   std::uint32_t ping();
   // Ends the session from this side: every open stream reset, then go away 0.
@@ -89,11 +108,12 @@ class Engine {
   // The byte stream failed (or ended): the session ends with `reason`, sending nothing more.
   void fail(boost::system::error_code reason);
   // The driver goes away without calling anything (its I/O context dropped the operations):
-  // the session ends without events; the handlers, data and streams it held go to `out`.
+  // the session ends without events; the handlers it held go to `out`.
   void drop(std::vector<std::shared_ptr<void>>& out);
-  std::size_t streamCount() const noexcept { return streams_.size(); }
-  // The streams in the table that are neither closed by the program nor reset.
-  std::vector<std::shared_ptr<Stream>> openStreams() const;
+  // Streams in the protocol.
+  std::size_t streamCount() const noexcept { return byId_.size(); }
+  // The streams in the protocol that are neither closed by the program nor reset.
+  std::vector<StreamKey> openStreams() const;
   // Received bytes the streams hold for their readers now, and the most held at once.
   std::size_t buffered() const noexcept { return buffered_; }
   std::size_t bufferedPeak() const noexcept { return bufferedPeak_; }
@@ -111,41 +131,21 @@ class Engine {
   void takeOutput(quarn::base::SecureBytes& into);
   std::vector<Event>& events() noexcept { return events_; }
 
-  // ---- a stream's program calls
-  void read(Stream& stream, std::shared_ptr<IAsyncReadHandler> handler, std::size_t maxBytes,
+  // ---- a stream's program calls (with the key of a state the handle has not released)
+  void read(StreamKey stream, std::shared_ptr<IAsyncReadHandler> handler, std::size_t maxBytes,
             Clock::time_point now);
-  void write(Stream& stream, std::shared_ptr<IAsyncWriteHandler> handler);
-  void closeStream(Stream& stream, Clock::time_point now);
-  void shutdownWrite(Stream& stream);
-  void reset(Stream& stream, Clock::time_point now);
-  // Any thread (the program keeps its data where it likes): returns what the caller must let go
-  // of (the old data, or the new one at once when the stream has finished: data often holds the
-  // stream itself, and that cycle must not outlive it).
-  struct DataLetGo {
-    std::shared_ptr<IMultiplexExtensionData> old;
-    std::shared_ptr<IMultiplexExtensionData> late;
-  };
-  static DataLetGo setData(Stream& stream, std::shared_ptr<IMultiplexExtensionData> data);
-  // Any thread.
-  static std::shared_ptr<IMultiplexExtensionData> data(const Stream& stream) noexcept {
-    return stream.data_.load();
-  }
-  static bool isOpen(const Stream& stream) noexcept {
-    return stream.open_.load(std::memory_order_acquire);
-  }
-  static bool isReadable(const Stream& stream) noexcept {
-    return stream.readable_.load(std::memory_order_acquire);
-  }
-  // The last owner of a stream that left the table lets go of its received bytes.
-  void discard(Stream& stream) noexcept;
-  // The same, from a last owner on another thread: the stream's queue has freed its `bytes`
-  // itself, and only the count goes.
-  void discarded(std::size_t bytes) noexcept;
+  void write(StreamKey stream, std::shared_ptr<IAsyncWriteHandler> handler);
+  void closeStream(StreamKey stream, Clock::time_point now);
+  void shutdownWrite(StreamKey stream);
+  void reset(StreamKey stream, Clock::time_point now);
+  // The stream's handle has gone: its state goes once the stream is out of the protocol, and
+  // with it the bytes nobody will read.
+  void release(StreamKey stream);
 
-  // For tests and checks: the windows of a stream in each direction.
-  std::uint32_t receiveWindow(const Stream& stream) const noexcept { return stream.receiveWindow_; }
-  std::uint32_t sendWindow(const Stream& stream) const noexcept { return stream.sendWindow_; }
-  bool isEnded(const Stream& stream) const noexcept { return stream.reset_ || stream.removed_; }
+  // For tests and checks: the windows of a stream in each direction, and whether it has ended.
+  std::uint32_t receiveWindow(StreamKey stream) const;
+  std::uint32_t sendWindow(StreamKey stream) const;
+  bool isEnded(StreamKey stream) const;
 
  private:
   class Frames;
@@ -156,9 +156,13 @@ class Engine {
   bool onStreamFrame(const Header& header);
   void onPayload(const unsigned char* data, std::size_t size);
   void finishPayload();
-  void applyStreamFlags(const std::shared_ptr<Stream>& stream, std::uint16_t flags);
+  void applyStreamFlags(Stream& stream, std::uint16_t flags);
   void accept(std::uint32_t id);
-  std::shared_ptr<Stream> add(std::uint32_t id);
+  Stream& add(std::uint32_t id);
+  Stream& state(StreamKey key);
+  const Stream& state(StreamKey key) const;
+  Stream* find(std::uint64_t serial) noexcept;
+  static StreamKey keyOf(const Stream& stream) noexcept { return {stream.id, stream.serial}; }
   Admission admitPayload(Stream& stream, std::uint32_t length);
   void receiveInto(Stream& stream, const unsigned char* data, std::size_t size);
 
@@ -183,22 +187,21 @@ class Engine {
   bool stageStream(Stream& stream, FrameWriter& out, std::size_t& budget, std::size_t quantum);
   void stageWrites(Stream& stream, FrameWriter& out, std::size_t& budget, std::size_t quantum);
   bool hasQueuedWrites(const Stream& stream) const noexcept {
-    return stream.writesHead_ < stream.writes_.size();
+    return stream.writesHead < stream.writes.size();
   }
   bool hasStageableData(const Stream& stream) const;
   bool wantsFin(const Stream& stream) const;
 
   // Streams and the end.
+  // Takes the stream out of the protocol; its state goes too when its handle has gone.
   void remove(Stream& stream);
+  void forget(Stream& stream);
   void resetStream(Stream& stream, boost::system::error_code error, bool sendRst);
   // Fails every pending operation (peer reset, local reset or the end of the session).
   void abort(Stream& stream, boost::system::error_code error);
   void releaseReceiveBuffer(Stream& stream);
-  // Once the stream has left the table and is closed or reset, its data goes: data often holds
-  // the stream itself, and that cycle must not outlive the stream.
-  void releaseDataIfFinished(Stream& stream);
-  // Stores what other threads may ask about the stream in its atomics.
-  static void publish(Stream& stream) noexcept;
+  // Reports the stream's StreamFlags (kChanged) when they changed.
+  void publish(Stream& stream);
   void protocolError(const char* what);
   void end(boost::system::error_code reason, const GoAwayCode* goAway);
 
@@ -216,17 +219,20 @@ class Engine {
   const Role role_;
   const Limits limits_;
   BufferBudget& shared_;
-  StreamMaker& maker_;
 
   bool running_ = true;
   bool peerGoAway_ = false;
   Clock::time_point now_{};  // the time the driver gave last
-  std::unordered_map<std::uint32_t, std::shared_ptr<Stream>> streams_;
-  // Streams with data to send, round robin. A list, not a deque: an empty deque still holds a
-  // block of its own, which every idle session would keep.
-  std::list<std::shared_ptr<Stream>> ready_;
-  // Streams whose waiting read the parse under way is filling.
-  std::vector<std::shared_ptr<Stream>> filling_;
+  // Every state, by serial; node-based, so a state stays where it is while it lives.
+  std::unordered_map<std::uint64_t, Stream> states_;
+  // The streams in the protocol, by id.
+  std::unordered_map<std::uint32_t, Stream*> byId_;
+  std::uint64_t nextSerial_ = 1;
+  // Streams with data to send, round robin (by serial). A list, not a deque: an empty deque
+  // still holds a block of its own, which every idle session would keep.
+  std::list<std::uint64_t> ready_;
+  // Streams whose waiting read the parse under way is filling (by serial).
+  std::vector<std::uint64_t> filling_;
   std::vector<Event> events_;
   // Frames waiting for the next write: the first staged_ bytes of staging_ (the rest is the old
   // content of a reused buffer, see FrameWriter).
@@ -247,7 +253,7 @@ class Engine {
   // The data frame whose payload is being read.
   std::uint16_t payloadFlags_ = 0;  // applied once the payload is in
   std::uint32_t payloadId_ = 0;
-  std::shared_ptr<Stream> payloadStream_;  // empty: the payload is dropped
+  Stream* payloadStream_ = nullptr;  // null: the payload is dropped
 };
 
 }  // namespace quarn::io::yamux

@@ -1,13 +1,12 @@
 #include "quarn/io/yamux/MultiplexSession.h"
 
 #include <algorithm>
-#include <boost/asio/defer.hpp>
-#include <boost/asio/post.hpp>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "quarn/exception/Exceptions.h"
+#include "quarn/io/net/ConnectionModel.h"
 #include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/IDirectReadHandler.h"
 #include "quarn/io/net/IHandlerStrand.h"
@@ -63,7 +62,7 @@ class MultiplexSession::RunningSession final : public std::enable_shared_from_th
     session->runDropped(released);
     // The session may go with this run: streams that program code keeps find no driver from
     // now on.
-    session->strandedEngine_->driver = nullptr;
+    session->strandedEngine_->detach();
   }
 
   RunningSession(const RunningSession&) = delete;
@@ -81,8 +80,8 @@ class MultiplexSession::Reader final : public IAsyncReadHandler, public IDirectR
  public:
   explicit Reader(std::shared_ptr<RunningSession> run) : run_(std::move(run)) {}
   void readCompleted(const ErrorCode& error) override {
-    run_->session->onStrand(
-        [run = run_, error = error.getErrorCode()] { run->session->onRead(run, error); });
+    runOnStrand(run_->session->strandedEngine_->strand(),
+                [run = run_, error = error.getErrorCode()] { run->session->onRead(run, error); });
   }
   quarn::base::SecureBytes& getBuffer() override { return run_->session->readBuffer_; }
   quarn::base::WipedBuffer& getDirectBuffer() override { return run_->session->readDirect_; }
@@ -95,7 +94,8 @@ class MultiplexSession::Writer final : public IAsyncWriteHandler {
  public:
   explicit Writer(std::shared_ptr<RunningSession> run) : run_(std::move(run)) {}
   void writeCompleted(const ErrorCode& error) override {
-    run_->session->onStrand(
+    runOnStrand(
+        run_->session->strandedEngine_->strand(),
         [run = run_, error = error.getErrorCode()] { run->session->onWritten(run, error); });
   }
   quarn::base::SecureBytes& getBuffer() override { return run_->session->writeBuffer_; }
@@ -116,7 +116,7 @@ MultiplexSession::MultiplexSession(AsioIOContext& context, std::string name,
       handler_(std::move(handler)),
       strandedEngine_(std::make_shared<StrandedEngine>(context, strandFor(context, stream_.get()),
                                                        name_, role, limitsOf(settings))),
-      engine_(strandedEngine_->engine),
+      engine_(strandedEngine_->engine()),
       readSize_(kSmallReadBytes) {
   if (!stream_) {
     throw quarn::exception::IllegalArgumentException("message stream has no byte stream");
@@ -137,7 +137,7 @@ void MultiplexSession::start() {
   strandedEngine_->run([run = std::move(run)]() mutable {
     auto& session = *run->session;
     session.run_ = run.get();
-    session.strandedEngine_->driver = &session;
+    session.strandedEngine_->attach(session);
     session.startRead(std::move(run));
   });
 }
@@ -153,8 +153,8 @@ void MultiplexSession::close() {
   if (state_.compare_exchange_strong(expected, State::kEnded)) {
     closeCallback_ = nullptr;  // never called for a session that never ran; it may hold it
     strandedEngine_->runForProgram([self = shared_from_this()] {
+      // Its end is nobody's event: no driver is attached yet.
       self->engine_.fail({});
-      self->engine_.events().clear();
       self->closeByteStream();
     });
     return;
@@ -165,11 +165,11 @@ void MultiplexSession::close() {
 }
 
 std::size_t MultiplexSession::closeExtensions(const ExtensionPredicate& predicate) {
-  const auto candidates = strandedEngine_->runAndWait<std::vector<std::shared_ptr<yamux::Stream>>>(
-      [this] { return engine_.openStreams(); });
+  const auto candidates =
+      strandedEngine_->runAndWait<std::vector<std::shared_ptr<MultiplexStream>>>(
+          [this] { return strandedEngine_->openHandles(); });
   std::size_t closed = 0;
-  for (const auto& candidate : candidates) {
-    const auto stream = std::static_pointer_cast<MultiplexStream>(candidate);
+  for (const auto& stream : candidates) {
     const std::shared_ptr<IMultiplexExtension> extension = stream;
     if (predicate(extension)) {
       stream->close();
@@ -197,25 +197,13 @@ std::shared_ptr<IMultiplexExtension> MultiplexSession::openExtension() {
     // Not started yet (the engine would take it).
     throw quarn::exception::IllegalStateException("multiplexed exchange is not running");
   }
-  return strandedEngine_->runAndWait<std::shared_ptr<IMultiplexExtension>>([this] {
-    return std::static_pointer_cast<MultiplexStream>(engine_.open(yamux::Clock::now()));
-  });
-}
-
-template <typename Function>
-void MultiplexSession::onStrand(Function&& function) {
-  const auto& strand = strandedEngine_->strand;
-  if (strand.running_in_this_thread()) {
-    function();
-    return;
-  }
-  boost::asio::post(strand, ContinuationQueue::bind(strand, std::forward<Function>(function)));
+  return strandedEngine_->runAndWait<std::shared_ptr<IMultiplexExtension>>(
+      [this] { return strandedEngine_->handleOf(engine_.open(yamux::Clock::now())); });
 }
 
 template <typename Callback>
 void MultiplexSession::postCallback(Callback callback) {
-  auto& context = context_.getAsioContext();
-  boost::asio::post(context, ContinuationQueue::bind(context.get_executor(), std::move(callback)));
+  ContinuationQueue::defer(strandedEngine_->strand(), std::move(callback));
 }
 
 void MultiplexSession::ping(PingCallback callback) {
@@ -241,22 +229,21 @@ std::size_t MultiplexSession::getPeakBufferedBytes() const {
 
 // ---- the engine's events -----------------------------------------------------------------------
 
-void MultiplexSession::sessionEvent(yamux::Event& event) {
+void MultiplexSession::accepted(std::shared_ptr<MultiplexStream> stream) {
+  ContinuationQueue::defer(strandedEngine_->strand(),
+                           [handler = handler_, stream = std::move(stream)] {
+                             bool failed = true;
+                             callHandlerLoggingExceptions("an extension handler", [&] {
+                               if (handler) handler->handleExtension(stream);
+                               failed = false;
+                             });
+                             if (failed) stream->reset();
+                           });
+}
+
+void MultiplexSession::sessionEvent(const yamux::Event& event) {
   using Kind = yamux::Event::Kind;
   switch (event.kind) {
-    case Kind::kAccepted: {
-      auto stream = std::static_pointer_cast<MultiplexStream>(std::move(event.stream));
-      const auto& strand = stream->getStrand();
-      ContinuationQueue::defer(strand, [handler = handler_, stream = std::move(stream)] {
-        bool failed = true;
-        callHandlerLoggingExceptions("an extension handler", [&] {
-          if (handler) handler->handleExtension(stream);
-          failed = false;
-        });
-        if (failed) stream->reset();
-      });
-      break;
-    }
     case Kind::kPingAnswered: {
       if (run_ == nullptr) break;
       auto& pings = run_->pings;
@@ -322,11 +309,11 @@ void MultiplexSession::onRead(const std::shared_ptr<RunningSession>& run,
   if (state_ != State::kRunning) return;
   if (error) {
     engine_.fail(error);
-    flush();
+    strandedEngine_->flush();
     return;
   }
   const bool running = engine_.receive(bytes, size, yamux::Clock::now());
-  flush();
+  strandedEngine_->flush();
   if (!running) return;
   shortReads_ = static_cast<std::uint8_t>(
       size < kSmallReadBytes / 2 ? std::min(shortReads_ + 1, kQuietShortReads) : 0);
@@ -352,19 +339,11 @@ void MultiplexSession::onRead(const std::shared_ptr<RunningSession>& run,
 
 // ---- writing -----------------------------------------------------------------------------------
 
-void MultiplexSession::flush() {
-  flushNow();
-  strandedEngine_->publishFigures();
-}
-
-void MultiplexSession::flushNow() {
-  // Before the events are handed on: a program handler they wake may ask.
-  strandedEngine_->publishFigures();
-  // What happened before (reads completed, streams accepted, the end) goes first; an end without
-  // a go away closes the byte stream here.
-  strandedEngine_->dispatch();
+void MultiplexSession::send() {
+  // The events came first: an end without a go away has closed the byte stream. The handlers
+  // of the writes this write carries run after it has started (they are deferred), so that the
+  // data leaves before they run (a relay's next read, say).
   if (byteStreamClosed_) return;
-  engine_.stage();
   // Null while the run is being destroyed (its context dropped the pending operations).
   auto run = !writing_ && engine_.staged() != 0 && run_ != nullptr ? run_->weak_from_this().lock()
                                                                    : nullptr;
@@ -373,9 +352,6 @@ void MultiplexSession::flushNow() {
     engine_.takeOutput(writeBuffer_);
     stream_->write(std::make_shared<Writer>(std::move(run)));
   }
-  // Behind the byte stream's write, so that the data leaves before the handlers of the writes it
-  // carries run (a relay's next read, say).
-  strandedEngine_->dispatch();
   if (!closeAfterFlush_) return;
   if (!writing_) {
     closeByteStream();
@@ -386,7 +362,7 @@ void MultiplexSession::flushNow() {
   closeTimer_ = std::make_unique<boost::asio::steady_timer>(context_.getAsioContext());
   closeTimer_->expires_after(kCloseGrace);
   closeTimer_->async_wait(ContinuationQueue::bind(
-      strandedEngine_->strand, [weak = weak_from_this()](const boost::system::error_code& error) {
+      strandedEngine_->strand(), [weak = weak_from_this()](const boost::system::error_code& error) {
         if (error) return;
         if (auto self = weak.lock()) self->closeByteStream();
       }));
@@ -400,13 +376,13 @@ void MultiplexSession::onWritten(const std::shared_ptr<RunningSession>& run,
   if (error) {
     if (state_ == State::kRunning) {
       engine_.fail(error);
-      flush();
+      strandedEngine_->flush();
     } else {
       closeByteStream();
     }
     return;
   }
-  flush();
+  strandedEngine_->flush();
   if (readPaused_ && state_ == State::kRunning && engine_.staged() <= kMaxPendingOutputBytes) {
     readPaused_ = false;
     startRead(run);
@@ -428,7 +404,7 @@ void MultiplexSession::runDropped(std::vector<std::shared_ptr<void>>& out) {
   state_ = State::kEnded;
   // No worker runs any more and nothing is called: the streams fail from now on, and what may
   // hold them goes with the caller.
-  engine_.drop(out);
+  strandedEngine_->drop(out);
 }
 
 }  // namespace quarn::io

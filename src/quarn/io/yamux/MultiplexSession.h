@@ -2,27 +2,23 @@
 // Layer-internal: the multiplexed exchange, yamux version 0 over an IAsyncStream, for the gateway
 // side (accepts odd stream ids, opens none) and the client side (opens odd ids).
 //
-// The protocol is the yamux::Engine's (in the StrandedEngine); the session drives it: it reads the
-// byte stream into it, writes what it stages, and hands its events to the program.
-// Threads: the session, the engine and all the streams run on one strand, the byte stream's (a
-// strand of the session's own when the byte stream has none): the connection's one executor,
-// and nothing else guards them (see StrandedEngine). Program calls reach it by one post, or run at
-// once when made on it; program handlers run on it after the call or event that completed them;
-// predicates run on the calling thread. isAlive and the figures answer on any thread.
+// The protocol is the yamux::Engine's, in the session's core (StrandedEngine), shared with the
+// streams' handles; the session drives it: it reads the byte stream into it, writes what it
+// stages, and hands its events to the program. Threads: see quarn/io/net/ConnectionModel.h; the
+// session runs on the byte stream's strand. Program handlers run on it after the call or event
+// that completed them; predicates run on the calling thread. isAlive and the figures answer on any
+// thread.
 // Fairness between the connections of a worker: one turn of a connection parses one read of the
 // byte stream (at most kLargeReadBytes, the byte stream's read limit) and hands on what it
 // completed; the next read goes back through the byte stream, whose hops beyond the continuation
 // queue's budget per event go through the I/O context's queue behind the other connections.
 // I/O: one read of the byte stream is always pending while the session runs and one coalesced
 // write at most; frames of many streams are parsed per read and written per write.
-// Ownership: program code holds the session; the session holds the stranded engine, whose engine
-// holds the open streams; a stream holds the stranded engine, a cycle that the session's end breaks
-// (the engine's table empties). The pending read (and write) of the byte stream hold the
-// RunningSession, which holds the session and the program handlers that wait on it (the close
-// callback, pings), since those handlers often hold the exchange. The streams' pending reads and
-// writes are in the engine's table, which lets go of them when a stream leaves it. A running
-// session lives until it ends; when the context drops the pending operations uncalled (it is being
-// destroyed), the RunningSession goes with them, ends the session and takes the handlers along.
+// Ownership: program code holds the session and the streams' handles; the session and every
+// handle hold the core. While the session runs, the byte stream's pending read and write hold it
+// (through the RunningSession, with the program's close and ping callbacks, which often hold the
+// exchange); when the session ends, or its context drops those operations uncalled, the run and
+// what it holds go.
 
 #include <atomic>
 #include <boost/asio/steady_timer.hpp>
@@ -76,21 +72,17 @@ class MultiplexSession final : public IMultiplexExchange,
   class Writer;
   enum class State { kCreated, kRunning, kEnded };
 
-  // MultiplexDriver. flush(): hands on the engine's events, starts the byte stream's write of
-  // what it staged, then hands on the completions of the writes that the write carries (behind
-  // it, so that the data leaves before their handlers run).
-  void sessionEvent(yamux::Event& event) override;
-  void flush() override;
+  // MultiplexDriver.
+  void accepted(std::shared_ptr<MultiplexStream> stream) override;
+  void sessionEvent(const yamux::Event& event) override;
+  void send() override;
 
   // Byte stream events (on the strand); `run` is the one the completed operation held.
   void onRead(const std::shared_ptr<RunningSession>& run, const boost::system::error_code& error);
   void onWritten(const std::shared_ptr<RunningSession>& run,
                  const boost::system::error_code& error);
-  // Runs `function` on the strand: at once when the caller is on it (a byte stream with the same
-  // strand), else posted.
-  template <typename Function>
-  void onStrand(Function&& function);
-  // Runs a program callback (ping, close) through the context, never inside the session's call.
+  // Runs a program callback (ping, close) on the strand after the current handler, never inside
+  // the session's call.
   template <typename Callback>
   void postCallback(Callback callback);
 
@@ -99,7 +91,6 @@ class MultiplexSession final : public IMultiplexExchange,
   // The pending operations dropped the run uncalled (its context is being destroyed, and no
   // worker runs): the session ends without calling anything; what it held goes to `out`.
   void runDropped(std::vector<std::shared_ptr<void>>& out);
-  void flushNow();
   void closeByteStream();
 
   // Fixed after construction.

@@ -2,8 +2,7 @@
 // Layer-internal: the bytes that arrived on a multiplexed stream and were not read yet, kept in
 // fixed-size blocks that the stream borrows from its engine's BlockPool, so that a stream that
 // has read everything holds no buffer and bursts cost no allocation. The engine owns the pool
-// and its streams' queues. Not thread-safe: only the engine touches them, one call at a time
-// (on its session's strand).
+// and its streams' queues. Not thread-safe: only the engine touches them (see Engine.h).
 
 #include <cstddef>
 #include <vector>

@@ -1,50 +1,60 @@
 #pragma once
-// Layer-internal (includes Asio): what a multiplexed session shares with its streams, holding a
-// reference to neither: the executor of the connection, the yamux engine (the protocol, the
-// stream table and the streams' state), and while the session lives the session itself as the
-// driver that sends what the engine stages. A stream holds this object and never its session, so
-// that program code may keep a stream after its session is gone (every operation then fails, or
-// delivers what was already received).
+// Layer-internal (includes Asio): the core of one multiplexed session, shared by the session and
+// the handles of its streams: the yamux engine on the connection's strand, the handles it has
+// made, and while the session runs the session as its driver. A handle holds the core and never
+// the session, so program code may keep a stream after its session is gone (every operation then
+// fails, or delivers what was already received).
 //
-// Threads: the engine, the driver pointer and everything the session keeps run on `strand` (the
-// byte stream's strand, or a strand of the session's own when the byte stream has none), and
-// nothing else guards them. A call from a program thread reaches the strand by one post (run());
-// one already on it runs at once. Either way the call ends by handing on the engine's events and
-// sending what it staged. The few answers other threads may ask for synchronously are published
-// in atomics (here, and in the streams: see yamux::Stream).
+// Ownership: the session and every handle hold the core; the core holds the handles of the
+// streams in the protocol, and the engine their pending handlers, until the stream leaves it
+// (reset, ended both ways, or the end of the session), which breaks the cycle. Threads: see
+// quarn/io/net/ConnectionModel.h; the engine and everything here but the figures run on the
+// strand.
 
 #include <atomic>
-#include <boost/asio/post.hpp>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "quarn/io/net/AsioIOContext.h"
+#include "quarn/io/net/ConnectionModel.h"
 #include "quarn/io/net/ContinuationQueue.h"
 #include "quarn/io/net/NoThrowHandlerCall.h"
 #include "quarn/io/yamux/Engine.h"
 
 namespace quarn::io {
 
-// The session, as its streams see it (on the strand).
+class MultiplexStream;
+
+// The session, as the core sees it (on the strand).
 class MultiplexDriver {
  public:
   virtual ~MultiplexDriver() = default;
-  // An event of the session (a stream accepted, a ping answered, the end).
-  virtual void sessionEvent(yamux::Event& event) = 0;
-  // Hands on the engine's events and sends what it staged.
-  virtual void flush() = 0;
+  // The peer opened `stream`.
+  virtual void accepted(std::shared_ptr<MultiplexStream> stream) = 0;
+  // A ping answered, or the end of the session.
+  virtual void sessionEvent(const yamux::Event& event) = 0;
+  // Sends what the engine staged (after the events of the call have been handed on).
+  virtual void send() = 0;
 };
 
-class StrandedEngine final : public yamux::StreamMaker,
-                             public std::enable_shared_from_this<StrandedEngine> {
+class StrandedEngine final : public std::enable_shared_from_this<StrandedEngine> {
  public:
-  StrandedEngine(AsioIOContext& asioContext, AsioIOContext::Strand executor, std::string name,
+  StrandedEngine(AsioIOContext& context, AsioIOContext::Strand strand, std::string name,
                  yamux::Role role, const yamux::Limits& limits);
+  StrandedEngine(const StrandedEngine&) = delete;
+  StrandedEngine& operator=(const StrandedEngine&) = delete;
 
-  // Runs `call` on the strand, at once when the caller is on it, else posted, then settle().
+  // Any thread. The context outlives the session and its streams (program code keeps the
+  // context while it uses them).
+  AsioIOContext& context() const noexcept { return context_; }
+  const AsioIOContext::Strand& strand() const noexcept { return strand_; }
+
+  // Runs `call` on the strand, at once when the caller is on it, else posted, then flush().
   // The engine's program calls do not throw; an exception of `call` is logged.
   template <typename Call>
   void run(Call&& call);
@@ -61,37 +71,52 @@ class StrandedEngine final : public yamux::StreamMaker,
   template <typename Result, typename Call>
   Result runAndWait(Call&& call);
 
-  // On the strand, after a call: the events handed on, what was staged sent, and the answers
-  // for other threads published.
-  void settle();
-  // Publishes the engine's figures (settle() does it after every call).
-  void publishFigures() noexcept;
-  // Hands the engine's events on: completions to the strand after the current handler, the
-  // session's events to the driver.
-  void dispatch();
+  // ---- on the strand
+  yamux::Engine& engine() noexcept { return engine_; }
+  // The end of every call and event: stages the streams' data, hands the engine's events on
+  // (completions to the strand after the current handler, the rest to the driver), has the
+  // driver send what is staged, and publishes the figures.
+  void flush();
+  void attach(MultiplexDriver& driver) noexcept { driver_ = &driver; }
+  void detach() noexcept { driver_ = nullptr; }
+  // The handle of a stream the engine opened.
+  std::shared_ptr<MultiplexStream> handleOf(yamux::StreamKey key);
+  // The handles of the streams in the protocol that are neither closed nor reset.
+  std::vector<std::shared_ptr<MultiplexStream>> openHandles();
+  // The context dropped the session's operations uncalled: the engine ends without events, and
+  // the handlers and the handles' data go to `out`.
+  void drop(std::vector<std::shared_ptr<void>>& out);
 
-  std::shared_ptr<yamux::Stream> makeStream(std::uint32_t id,
-                                            yamux::Clock::time_point now) override;
+  // Any thread: the handle of `key` has gone; its state goes on the strand.
+  void release(yamux::StreamKey key);
 
-  // Any thread.
-  std::size_t streamCount() const noexcept { return streamCount_.load(std::memory_order_acquire); }
-  std::size_t buffered() const noexcept { return buffered_.load(std::memory_order_acquire); }
+  // Any thread: the engine's figures as of the last flush.
+  std::size_t streamCount() const noexcept { return streamCount_.load(std::memory_order_relaxed); }
+  std::size_t buffered() const noexcept { return buffered_.load(std::memory_order_relaxed); }
   std::size_t bufferedPeak() const noexcept {
-    return bufferedPeak_.load(std::memory_order_acquire);
+    return bufferedPeak_.load(std::memory_order_relaxed);
   }
 
-  // Outlives the session and its streams (program code keeps the context while it uses them).
-  AsioIOContext& context;
-  const AsioIOContext::Strand strand;
-  // On the strand only.
-  yamux::Engine engine;
-  // On the strand only: not owned; set while the session lives, cleared by its destructor.
-  MultiplexDriver* driver = nullptr;
-
  private:
+  void dispatch();
+  void handOn(yamux::Event& event);
   void waitOnStrand(const std::function<void()>& call);
 
-  // The engine's figures, published by settle().
+  AsioIOContext& context_;
+  const AsioIOContext::Strand strand_;
+  // On the strand.
+  yamux::Engine engine_;
+  MultiplexDriver* driver_ = nullptr;  // not owned: the session, while it runs
+  // The handles, by serial: held while their stream is in the protocol (the exchange owns its
+  // open extensions), known weakly afterwards.
+  struct Handle {
+    std::weak_ptr<MultiplexStream> known;
+    std::shared_ptr<MultiplexStream> held;
+  };
+  std::unordered_map<std::uint64_t, Handle> handles_;
+  std::vector<yamux::Event> handing_;  // the events being handed on
+  bool dispatching_ = false;
+
   std::atomic<std::size_t> streamCount_{0};
   std::atomic<std::size_t> buffered_{0};
   std::atomic<std::size_t> bufferedPeak_{0};
@@ -99,23 +124,21 @@ class StrandedEngine final : public yamux::StreamMaker,
 
 template <typename Call>
 void StrandedEngine::run(Call&& call) {
-  if (strand.running_in_this_thread()) {
+  if (strand_.running_in_this_thread()) {
     callHandlerLoggingExceptions("a multiplexed stream call", call);
-    settle();
+    flush();
     return;
   }
-  boost::asio::post(
-      strand, ContinuationQueue::bind(
-                  strand, [self = shared_from_this(), call = std::forward<Call>(call)]() mutable {
-                    callHandlerLoggingExceptions("a multiplexed stream call", call);
-                    self->settle();
-                  }));
+  runOnStrand(strand_, [self = shared_from_this(), call = std::forward<Call>(call)]() mutable {
+    callHandlerLoggingExceptions("a multiplexed stream call", call);
+    self->flush();
+  });
 }
 
 template <typename Call>
 void StrandedEngine::runForProgram(Call&& call) {
-  if (strand.running_in_this_thread() ||
-      context.getAsioContext().get_executor().running_in_this_thread()) {
+  if (strand_.running_in_this_thread() ||
+      context_.getAsioContext().get_executor().running_in_this_thread()) {
     run(std::forward<Call>(call));
     return;
   }
@@ -135,9 +158,9 @@ Result StrandedEngine::runAndWait(Call&& call) {
     } catch (...) {
       failure = std::current_exception();
     }
-    settle();
+    flush();
   };
-  if (strand.running_in_this_thread()) {
+  if (strand_.running_in_this_thread()) {
     wrapped();
   } else {
     waitOnStrand(wrapped);

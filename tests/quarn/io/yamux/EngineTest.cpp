@@ -20,13 +20,6 @@ namespace {
 
 using Bytes = quarn::base::SecureBytes;
 
-class PlainStreams final : public StreamMaker {
- public:
-  std::shared_ptr<Stream> makeStream(std::uint32_t id, Clock::time_point now) override {
-    return std::make_shared<Stream>(id, now);
-  }
-};
-
 class Reader final : public IAsyncReadHandler {
  public:
   void readCompleted(const ErrorCode&) override {}
@@ -94,7 +87,7 @@ class Harness {
  public:
   explicit Harness(Role role = Role::kGateway, Limits limits = {},
                    std::size_t sharedBudget = 512 * 1024 * 1024)
-      : shared_(sharedBudget), engine_("test", role, limits, shared_, streams_) {}
+      : shared_(sharedBudget), engine_("test", role, limits, shared_) {}
 
   // Frames from the peer.
   void frame(std::uint8_t type, std::uint16_t flags, std::uint32_t id, std::uint32_t length,
@@ -146,12 +139,17 @@ class Harness {
     collect();
   }
 
-  Stream& stream(std::uint32_t id) {
-    for (const auto& known : known_) {
-      if (known->id() == id) return *known;
+  // The last stream of that id.
+  StreamKey stream(std::uint32_t id) {
+    for (auto known = known_.rbegin(); known != known_.rend(); ++known) {
+      if (known->id == id) return *known;
     }
     ADD_FAILURE() << "no stream " << id;
-    return *known_.at(0);
+    return known_.at(0);
+  }
+  void release(std::uint32_t id) {
+    engine_.release(stream(id));
+    collect();
   }
 
   // What the engine staged since the last call, as text.
@@ -169,6 +167,7 @@ class Harness {
   Engine& engine() { return engine_; }
   BufferBudget& shared() { return shared_; }
   std::string events;
+  std::string finished;  // "N " for every stream that finished
   Clock::time_point now = Clock::time_point{} + std::chrono::seconds(100);
 
  private:
@@ -178,21 +177,18 @@ class Harness {
       switch (event.kind) {
         case Kind::kAccepted:
           known_.push_back(event.stream);
-          events += "accepted " + std::to_string(event.stream->id()) + "\n";
+          events += "accepted " + std::to_string(event.stream.id) + "\n";
           break;
         case Kind::kReadDone:
-          events += "read " + std::to_string(event.stream->id()) + " " + describe(event.error);
+          events += "read " + std::to_string(event.stream.id) + " " + describe(event.error);
           if (!event.error) events += " " + std::to_string(event.read->getBuffer().size());
           events += "\n";
           break;
         case Kind::kWriteDone:
-          events +=
-              "write " + std::to_string(event.stream->id()) + " " + describe(event.error) + "\n";
+          events += "write " + std::to_string(event.stream.id) + " " + describe(event.error) + "\n";
           break;
-        case Kind::kDataReleased:
-          events += "released " + std::to_string(event.stream->id()) + "\n";
-          break;
-        case Kind::kLeftHolding:  // for the driver's lock only: the harness keeps every stream
+        case Kind::kChanged:
+          if (event.value & kStreamFinished) finished += std::to_string(event.stream.id) + " ";
           break;
         case Kind::kPingAnswered:
           events += "pong " + std::to_string(event.value) + "\n";
@@ -206,9 +202,8 @@ class Harness {
   }
 
   BufferBudget shared_;
-  PlainStreams streams_;
   Engine engine_;
-  std::vector<std::shared_ptr<Stream>> known_;
+  std::vector<StreamKey> known_;
 };
 
 struct Case {
@@ -525,20 +520,21 @@ TEST_F(EngineTest, NearTheBudgetCreditIsHeldBackAndReturnedOnceItDrains) {
   EXPECT_EQ(h.output(), "update 1 - 131072\nupdate 3 - 133120\n");
 }
 
-TEST_F(EngineTest, TheEndFailsEveryStreamAndLetsGoOfItsData) {
+TEST_F(EngineTest, TheEndFailsEveryStreamAndFinishesTheClosedOnes) {
   Harness h;
   h.syn(1);
   h.syn(3);
   h.read(1);
   h.write(3, 1 << 20);  // more than the window: stays queued
-  h.engine().setData(h.stream(3), std::make_shared<IMultiplexExtensionData>());
   h.engine().closeStream(h.stream(3), h.now);
   h.output();
   h.events.clear();
   h.engine().fail(makeErrorCode(NetError::kSessionClosed));
   EXPECT_EQ(h.output(), "");  // nothing more is sent
   // The streams end in the table's order; the session's end comes last.
-  for (const char* line : {"read 1 closed\n", "write 3 closed\n", "released 3\n"}) {
+  // Stream 3 was closed: its handle keeps no data from now on; stream 1 is reset by the end.
+  EXPECT_TRUE(h.finished == "3 1 " || h.finished == "1 3 ") << h.finished;
+  for (const char* line : {"read 1 closed\n", "write 3 closed\n"}) {
     EXPECT_NE(h.events.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(h.events.substr(h.events.size() - 13), "ended closed\n");
@@ -548,6 +544,66 @@ TEST_F(EngineTest, TheEndFailsEveryStreamAndLetsGoOfItsData) {
   EXPECT_FALSE(h.engine().isRunning());
   EXPECT_EQ(h.engine().streamCount(), 0u);
   EXPECT_EQ(h.shared().used(), 0u);
+}
+
+// A stream's state stays while the stream is in the protocol or its handle holds it: a handle kept
+// after both ends still reads what arrived; one let go takes the unread bytes with it.
+TEST_F(EngineTest, AStreamsStateStaysWhileItsHandleHoldsIt) {
+  struct Case {
+    const char* name;
+    std::function<void(Harness&)> script;
+    const char* events;  // after the stream has ended both ways
+    std::size_t buffered;
+  };
+  const auto endBothWays = [](Harness& h) {
+    h.syn(1);
+    h.data(1, 0, 100);
+    h.shutdown(1);
+    h.output();
+  };
+  const Case cases[] = {
+      {"let go before it ends: its bytes go when it leaves",
+       [&](Harness& h) {
+         endBothWays(h);
+         h.release(1);
+         EXPECT_EQ(h.engine().buffered(), 100u);
+         h.data(1, kFin, 0);
+       },
+       "", 0},
+      {"let go after it ended: its bytes go at once",
+       [&](Harness& h) {
+         endBothWays(h);
+         h.data(1, kFin, 0);
+         EXPECT_EQ(h.engine().buffered(), 100u);
+         h.release(1);
+       },
+       "", 0},
+      {"kept after it ended: it reads what arrived, then the end",
+       [&](Harness& h) {
+         endBothWays(h);
+         h.data(1, kFin, 0);
+         h.read(1);
+         h.read(1);
+       },
+       "read 1 ok 100\nread 1 eof\n", 0},
+      {"kept after it ended: the peer may open a new stream with its id",
+       [&](Harness& h) {
+         endBothWays(h);
+         h.data(1, kFin, 0);
+         h.syn(1);
+         h.read(1);  // the new stream's: it waits
+       },
+       "accepted 1\n", 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    c.script(h);
+    EXPECT_EQ(h.events.substr(h.events.find("accepted 1\n") + 11), c.events);
+    EXPECT_EQ(h.engine().buffered(), c.buffered);
+    EXPECT_EQ(h.shared().used(), c.buffered);
+    EXPECT_TRUE(h.engine().isRunning());
+  }
 }
 
 }  // namespace
