@@ -357,7 +357,10 @@ int runClose(long extensions, long clients, long rounds, bool bulk) {
 
   Tally tally;
   std::vector<double> lastClosed;
-  const std::string firstMessage = target(kTargetAddress, static_cast<std::uint16_t>(std::stoi(port)));
+  // A connect limit of a minute: on a loaded machine the echo target may take longer than the
+  // default to accept thousands of connections at once.
+  const std::string firstMessage =
+      target(kTargetAddress, static_cast<std::uint16_t>(std::stoi(port))) + "|60000";
   for (long round = 0; round < rounds; ++round) {
     if (round > 0) {
       portal.answer(grant("target"));
