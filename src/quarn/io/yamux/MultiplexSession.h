@@ -8,7 +8,8 @@
 // strand of the session's own when the byte stream has none): the connection's one executor,
 // and nothing else guards them (see StrandedEngine). Program calls reach it by one post, or run at
 // once when made on it; program handlers run on it after the call or event that completed them;
-// predicates run on the calling thread. isAlive and the figures answer on any thread.
+// closeExtensions runs its predicate on the calling thread, closeExtensionsAsync on the strand.
+// isAlive and the figures answer on any thread.
 // Fairness between the connections of a worker: one turn of a connection parses one read of the
 // byte stream (at most kLargeReadBytes, the byte stream's read limit) and hands on what it
 // completed; the next read goes back through the byte stream, whose hops beyond the continuation
@@ -58,6 +59,7 @@ class MultiplexSession final : public IMultiplexExchange,
   bool isAlive() const override;
   void close() override;
   std::size_t closeExtensions(const ExtensionPredicate& predicate) override;
+  void closeExtensionsAsync(ExtensionPredicate predicate, ClosedCallback done) override;
   void setCloseCallback(CloseCallback callback) override;
   std::shared_ptr<IMultiplexExtension> openExtension() override;
   void ping(PingCallback callback) override;
