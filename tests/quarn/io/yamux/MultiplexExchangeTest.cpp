@@ -261,7 +261,7 @@ TEST_F(MultiplexExchangeTest, ClosingExtensionsByPredicateLeavesTheOthers) {
 
 // Without waiting: the predicate runs on the exchange's strand, the count (or what the
 // predicate threw) comes back once, and only the extensions picked end.
-TEST_F(MultiplexExchangeTest, ClosingExtensionsByPredicateWithoutWaitingRunsOnTheStrand) {
+TEST(MultiplexExchangeAsyncCloseTest, ClosingExtensionsByPredicateWithoutWaitingRunsOnTheStrand) {
   struct Case {
     const char* name;
     bool throws;  // the predicate throws at its first call
@@ -269,12 +269,14 @@ TEST_F(MultiplexExchangeTest, ClosingExtensionsByPredicateWithoutWaitingRunsOnTh
   };
   for (const Case& c : {Case{"picks one", false, 1}, Case{"throws", true, 0}}) {
     SCOPED_TRACE(c.name);
-    ClientSession client(harness_.context(), harness_.port());
+    // A harness of its own: its counts start at zero.
+    GatewayHarness harness;
+    ClientSession client(harness.context(), harness.port());
     ASSERT_TRUE(client.connected());
     std::vector<std::shared_ptr<IMultiplexExtension>> extensions;
     for (int i = 0; i < 3; ++i) extensions.push_back(client.open("echo"));
-    ASSERT_TRUE(harness_.waitForExtensions(3));
-    auto gateway = harness_.exchanges().back();
+    ASSERT_TRUE(harness.waitForExtensions(3));
+    auto gateway = harness.exchanges().at(0);
     const std::uint32_t doomed = extensions[1]->getId();
     struct Seen {
       std::atomic<int> calls{0};
