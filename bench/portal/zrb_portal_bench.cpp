@@ -6,11 +6,14 @@
 //     portal signs its answers before the run and reports the time it spent serving them, which
 //     is taken out: the rate left is the gateway's.
 //
-//   zrb_portal_bench close [--extensions 10000] [--clients 10] [--rounds 10]
+//   zrb_portal_bench close [--extensions 10000] [--clients 10] [--rounds 10] [--bulk 0]
 //     That many live extensions (spread over several clients of one user, through the real
 //     client connection handler to an echo target in a process of its own) lose their rule to a
 //     triggered ACL; per round, the time from the portal's answer (its signature time) to the
 //     last extension seen closed at the client. Prints the median, p99 and maximum over rounds.
+//     With --bulk 1, every second client also runs a bulk transfer (writes and reads back as
+//     fast as it can) on one more extension, to a target the new ACL keeps, through the whole
+//     run: its connection's strand is busy with bulk data when the ACL arrives.
 
 #include <algorithm>
 #include <cmath>
@@ -27,9 +30,11 @@
 
 #include "GatewayTestSupport.h"
 #include "PortalTestSupport.h"
+#include "gateway/common/LiveConnectionLimit.h"
 #include "gateway/endpoint/KVRServerListener.h"
 #include "gateway/retriever/ACLRetriever.h"
 #include "quarn/io/net/IAsyncReadHandler.h"
+#include "quarn/io/net/IAsyncWriteHandler.h"
 #include "quarn/io/net/IMultiplexExtension.h"
 #include "quarn/io/net/IOContextFactory.h"
 #include "quarn/io/net/SocketOptions.h"
@@ -224,6 +229,58 @@ class Watcher : public quarn::io::IAsyncReadHandler,
   bool echoed = false;
 };
 
+// A bulk transfer on one extension: writes blocks back to back and reads what comes back, until
+// stopped or the extension ends. Counts the bytes read.
+class BulkTransfer : public std::enable_shared_from_this<BulkTransfer> {
+ public:
+  explicit BulkTransfer(std::shared_ptr<quarn::io::IAsyncStream> stream)
+      : stream(std::move(stream)) {}
+  void start() {
+    auto self = shared_from_this();
+    std::make_shared<Writer>(self)->next();
+    std::make_shared<Reader>(self)->next();
+  }
+  void stop() { stopped = true; }
+  std::uint64_t bytesRead() const { return received.load(); }
+
+ private:
+  static constexpr std::size_t kBlockBytes = 64 * 1024;
+  struct Writer : quarn::io::IAsyncWriteHandler, std::enable_shared_from_this<Writer> {
+    explicit Writer(std::shared_ptr<BulkTransfer> owner) : owner(std::move(owner)) {}
+    void next() {
+      if (owner->stopped) return;
+      buffer.assign(kBlockBytes, 'b');
+      owner->stream->write(shared_from_this());
+    }
+    void writeCompleted(const quarn::io::ErrorCode& error) override {
+      if (!error) next();
+    }
+    quarn::base::SecureBytes& getBuffer() override { return buffer; }
+    const std::shared_ptr<BulkTransfer> owner;
+    quarn::base::SecureBytes buffer;
+  };
+  struct Reader : quarn::io::IAsyncReadHandler, std::enable_shared_from_this<Reader> {
+    explicit Reader(std::shared_ptr<BulkTransfer> owner) : owner(std::move(owner)) {}
+    void next() {
+      if (owner->stopped) return;
+      owner->stream->read(kBlockBytes, shared_from_this());
+    }
+    void readCompleted(const quarn::io::ErrorCode& error) override {
+      if (error) return;
+      owner->received += buffer.size();
+      buffer.clear();
+      next();
+    }
+    quarn::base::SecureBytes& getBuffer() override { return buffer; }
+    const std::shared_ptr<BulkTransfer> owner;
+    quarn::base::SecureBytes buffer;
+  };
+
+  const std::shared_ptr<quarn::io::IAsyncStream> stream;
+  std::atomic<bool> stopped{false};
+  std::atomic<std::uint64_t> received{0};
+};
+
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   const std::size_t index =
@@ -231,11 +288,17 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
-int runClose(long extensions, long clients, long rounds) {
-  // Every extension is the one user's: lift the daemon's per-user cap on target connections.
+int runClose(long extensions, long clients, long rounds, bool bulk) {
+  // Every extension, the bulk transfers' included, is the one user's: lift the daemon's per-user
+  // cap on target connections.
   zrb::core::TargetConnectionLimit::Limits targetLimits;
-  targetLimits.maximumPerUser = targetLimits.maximumTotal = static_cast<std::size_t>(extensions);
+  targetLimits.maximumPerUser = targetLimits.maximumTotal =
+      static_cast<std::size_t>(extensions + clients);
   Gateway gateway(nullptr, targetLimits);
+  // All the clients are the one user's: lift the per-user cap on live connections too.
+  zrb::core::LiveConnectionLimit::Limits clientLimits;
+  clientLimits.maximumPerKey = clientLimits.maximumTotal = static_cast<std::size_t>(clients);
+  gateway.handler().setClientConnectionLimits(clientLimits);
   const TempDir& dir = gateway.tempDir();
   ChildProcess echoTarget(
       {"python3", std::string(ZRB_SOURCE_DIR) + "/bench/portal/echo_target.py"});
@@ -255,12 +318,15 @@ int runClose(long extensions, long clients, long rounds) {
                                         noInformation, 0);
   TriggerSender sender(ids, listener.getPort());
 
+  // "bulk", the bulk transfers' target, stays granted throughout.
   const std::string rules = R"({"target":{"host":"127.0.0.2","port":[)" + port +
-                            R"(]},"other":{"host":"127.0.0.2","port":[1]}})";
+                            R"(]},"other":{"host":"127.0.0.2","port":[1]},)" +
+                            R"("bulk":{"host":"127.0.0.2","port":[)" +
+                            std::to_string(gateway.echoPort(0)) + "]}}";
   const std::string user = userKey(gateway.user(0));
   const auto grant = [&](const char* rule) {
     return R"({"quiet":true,"acls":{"company":{"rules":)" + rules + R"(,"access":{")" + user +
-           R"(":[")" + rule + R"("]}}}})";
+           R"(":[")" + rule + R"(","bulk"]}}}})";
   };
   portal.answer(grant("target"));
   if (!sender.trigger()) return 1;
@@ -270,9 +336,31 @@ int runClose(long extensions, long clients, long rounds) {
     if (!users.back()->isConnected()) return 1;
   }
 
+  std::vector<std::shared_ptr<BulkTransfer>> transfers;
+  std::vector<std::shared_ptr<quarn::io::IMultiplexExtension>> bulkExtensions;
+  if (bulk) {
+    const std::string bulkMessage = target(kTargetAddress, gateway.echoPort(0));
+    for (long i = 1; i < clients; i += 2) {
+      auto extension = users[static_cast<std::size_t>(i)]->openExtension(bulkMessage);
+      transfers.push_back(std::make_shared<BulkTransfer>(extension->getStream()));
+      transfers.back()->start();
+      bulkExtensions.push_back(std::move(extension));
+    }
+  }
+  const auto bulkBytes = [&] {
+    std::uint64_t total = 0;
+    for (const auto& transfer : transfers) total += transfer->bytesRead();
+    return total;
+  };
+  const auto bulkStart = Clock::now();
+  const std::uint64_t bulkBefore = bulkBytes();
+
   Tally tally;
   std::vector<double> lastClosed;
-  const std::string firstMessage = target(kTargetAddress, static_cast<std::uint16_t>(std::stoi(port)));
+  // A connect limit of a minute: on a loaded machine the echo target may take longer than the
+  // default to accept thousands of connections at once.
+  const std::string firstMessage =
+      target(kTargetAddress, static_cast<std::uint16_t>(std::stoi(port))) + "|60000";
   for (long round = 0; round < rounds; ++round) {
     if (round > 0) {
       portal.answer(grant("target"));
@@ -300,6 +388,9 @@ int runClose(long extensions, long clients, long rounds) {
     }
     lastClosed.push_back(static_cast<double>(tally.lastEndTime() - answeredAt));
   }
+  const double bulkSeconds = std::chrono::duration<double>(Clock::now() - bulkStart).count();
+  const std::uint64_t bulkMoved = bulkBytes() - bulkBefore;
+  for (const auto& transfer : transfers) transfer->stop();
   for (const auto& client : users) {
     if (!client->exchange()->isAlive()) {
       std::fprintf(stderr, "an exchange ended with its extensions\n");
@@ -307,8 +398,16 @@ int runClose(long extensions, long clients, long rounds) {
     }
   }
   std::printf("extensions: %ld over %ld clients, rounds: %ld\n", extensions, clients, rounds);
+  if (bulk) {
+    std::printf("bulk transfers: %zu, %.2f Gbit/s read back in all during the rounds\n",
+                transfers.size(), static_cast<double>(bulkMoved) * 8 / bulkSeconds / 1e9);
+    if (bulkMoved == 0) {
+      std::fprintf(stderr, "the bulk transfers did not move\n");
+      return 1;
+    }
+  }
   std::printf("portal answer -> last extension closed: median %.0f ms, p99 %.0f ms, max %.0f ms "
-              "(target p99 <= 100 ms)\n",
+              "(target p99 <= 50 ms, median <= 30 ms)\n",
               percentile(lastClosed, 50), percentile(lastClosed, 99),
               *std::max_element(lastClosed.begin(), lastClosed.end()));
   echoTarget.closeInput();
@@ -325,8 +424,10 @@ int main(int argc, char** argv) {
     return runTriggers(values["users"], values["triggers"]);
   }
   if (mode == "close") {
-    auto values = options(argc, argv, {{"extensions", 10000}, {"clients", 10}, {"rounds", 10}});
-    return runClose(values["extensions"], values["clients"], values["rounds"]);
+    auto values = options(
+        argc, argv, {{"extensions", 10000}, {"clients", 10}, {"rounds", 10}, {"bulk", 0}});
+    return runClose(values["extensions"], values["clients"], values["rounds"],
+                    values["bulk"] != 0);
   }
   std::fprintf(stderr, "usage: zrb_portal_bench triggers|close [options]\n");
   return 2;

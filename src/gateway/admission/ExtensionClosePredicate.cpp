@@ -8,29 +8,41 @@
 
 namespace zrb::core {
 
-bool shouldCloseExtension(const std::shared_ptr<quarn::io::IMultiplexExtension>& extension,
-                          const std::shared_ptr<acl::IUserACL>& userACL,
-                          const std::shared_ptr<quarn::core::IAsymmetricPublicKey>& key) {
+namespace {
+
+// The body of both: `user` names the user in the log line.
+bool shouldClose(const std::shared_ptr<quarn::io::IMultiplexExtension>& extension,
+                 const std::shared_ptr<acl::IUserACL>& userACL, const std::string& user,
+                 std::shared_ptr<ZRBMultiplexExtensionData>* recorded) {
   auto data = std::dynamic_pointer_cast<ZRBMultiplexExtensionData>(extension->getExtensionData());
   if (!data) return false;
   const std::string host = data->getHost();
   if (userACL && userACL->isAccessAllowed(host, data->getPort())) return false;
   const std::string printableHost = clientTextForLog(host);
-  const std::string user = io::QuarnUtil::shortKeyId(key);
   quarn::logging::Logger::logFormattedMessageForCategory(
       "access-logging", quarn::logging::Logger::kInfo,
       "Closed connection to the target: '%s:%u' for user [%s] due to ACL access rules change",
       printableHost.c_str(), static_cast<unsigned>(data->getPort()), user.c_str());
+  if (recorded != nullptr) *recorded = std::move(data);
   return true;
 }
 
+}  // namespace
+
+bool shouldCloseExtension(const std::shared_ptr<quarn::io::IMultiplexExtension>& extension,
+                          const std::shared_ptr<acl::IUserACL>& userACL,
+                          const std::shared_ptr<quarn::core::IAsymmetricPublicKey>& key) {
+  return shouldClose(extension, userACL, io::QuarnUtil::shortKeyId(key), nullptr);
+}
+
 std::function<bool(const std::shared_ptr<quarn::io::IMultiplexExtension>&)>
-createExtensionClosePredicate(const std::shared_ptr<acl::IUserACL>& userACL,
+createExtensionClosePredicate(std::shared_ptr<acl::IUserACL> userACL,
                               const std::shared_ptr<quarn::core::IAsymmetricPublicKey>& key) {
-  return [&userACL, &key](const std::shared_ptr<quarn::io::IMultiplexExtension>& extension) {
-    if (!shouldCloseExtension(extension, userACL, key)) return false;
-    auto data = std::dynamic_pointer_cast<ZRBMultiplexExtensionData>(extension->getExtensionData());
-    if (const auto& connection = data ? data->getConnection() : nullptr) {
+  return [userACL = std::move(userACL), user = io::QuarnUtil::shortKeyId(key)](
+             const std::shared_ptr<quarn::io::IMultiplexExtension>& extension) {
+    std::shared_ptr<ZRBMultiplexExtensionData> data;
+    if (!shouldClose(extension, userACL, user, &data)) return false;
+    if (const auto& connection = data->getConnection()) {
       if (const auto stream = connection->getStream()) {
         quarn::io::StreamShutdown::closeAtOnce(*stream);
       }

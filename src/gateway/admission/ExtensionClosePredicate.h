@@ -22,10 +22,10 @@ bool shouldCloseExtension(const std::shared_ptr<quarn::io::IMultiplexExtension>&
                           const std::shared_ptr<quarn::core::IAsymmetricPublicKey>& key);
 
 // shouldCloseExtension, cutting the target connection of each extension it picks. The predicate
-// refers to both arguments: it is valid only while the caller keeps them (hand it straight to
-// IMultiplexExchange::closeExtensions).
+// keeps what it needs (the entry, the user's short key id worked out once), so it may run after
+// this call, on any thread (IMultiplexExchange::closeExtensionsAsync runs it on the strand).
 std::function<bool(const std::shared_ptr<quarn::io::IMultiplexExtension>&)>
-createExtensionClosePredicate(const std::shared_ptr<acl::IUserACL>& userACL,
+createExtensionClosePredicate(std::shared_ptr<acl::IUserACL> userACL,
                               const std::shared_ptr<quarn::core::IAsymmetricPublicKey>& key);
 
 }  // namespace zrb::core

@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 
+#include "gateway/admission/ApplicationLatch.h"
 #include "gateway/admission/AsyncSocketClientConnectionHandler.h"
 #include "gateway/admission/ClientConnectionBudget.h"
 #include "gateway/admission/ExtensionClosePredicate.h"
@@ -208,7 +209,7 @@ void ZRBClientConnectionHandlerVYT::startMultiplex(
   // one that setACL has set meanwhile.
   const auto latest = currentState();
   if (latest->generation != state->generation) {
-    applyToEntry(entry, *latest->acl, latest->generation);
+    applyToEntry(entry, *latest->acl, latest->generation, nullptr);
   }
 }
 
@@ -253,21 +254,65 @@ void ZRBClientConnectionHandlerVYT::setACL(std::shared_ptr<acl::IACL> acl) {
     state->generation = generation;
     state_ = std::move(state);
   }
+  // Every exchange gets the ACL on its own strand at once, and the wait is for all of them
+  // together: a busy connection holds up none of the others.
+  const auto latch = std::make_shared<ApplicationLatch>();
   for (const MultiplexEntry& entry : registry_.snapshot()) {
-    applyToEntry(entry, *acl, generation);
+    applyToEntry(entry, *acl, generation, latch->ticket());
+  }
+  latch->wait();
+}
+
+namespace {
+
+std::string userOf(const std::shared_ptr<quarn::core::IAsymmetricPublicKey>& key) noexcept {
+  try {
+    return key ? io::QuarnUtil::shortKeyId(key) : std::string("unknown");
+  } catch (const std::exception&) {
+    return "unknown";
   }
 }
 
+std::string textOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+// Closes `exchange` from a worker of `context`, which hands the close to the exchange's strand
+// without waiting for it; `ticket` goes once the close is on its way. Nothing happens when the
+// context is gone (and the exchange with it).
+void closeWithoutWaiting(const std::weak_ptr<quarn::io::IIOContext>& context,
+                         std::shared_ptr<quarn::io::IMultiplexExchange> exchange, std::string user,
+                         std::shared_ptr<void> ticket) noexcept {
+  try {
+    const auto locked = context.lock();
+    if (!locked) return;
+    locked->post([exchange = std::move(exchange), user = std::move(user),
+                  ticket = std::move(ticket)] {
+      try {
+        exchange->close();
+      } catch (const std::exception& e) {
+        Logger::logFormattedMessage(Logger::kError, "Closing multiplex for user [%s] failed: %s",
+                                    user.c_str(), e.what());
+      }
+    });
+  } catch (const std::exception& e) {
+    Logger::logFormattedMessage(Logger::kError, "Closing multiplex for user [%s] failed: %s",
+                                user.c_str(), e.what());
+  }
+}
+
+}  // namespace
+
 void ZRBClientConnectionHandlerVYT::applyToEntry(const MultiplexEntry& entry, const acl::IACL& acl,
-                                                 std::uint64_t generation) noexcept {
+                                                 std::uint64_t generation,
+                                                 std::shared_ptr<void> ticket) noexcept {
   std::shared_ptr<quarn::core::IAsymmetricPublicKey> key;
-  const auto user = [&key]() -> std::string {
-    try {
-      return key ? io::QuarnUtil::shortKeyId(key) : std::string("unknown");
-    } catch (const std::exception&) {
-      return "unknown";
-    }
-  };
   // Whatever fails here, the exchange ends up with the new entry or closed: one that kept the
   // rules of an older ACL would still reach what the new one withdraws.
   try {
@@ -275,30 +320,32 @@ void ZRBClientConnectionHandlerVYT::applyToEntry(const MultiplexEntry& entry, co
     const auto userACL = acl.getUserACL(key);
     // A newer ACL's entry is there already: that ACL closes what it withdraws.
     if (!entry.extensionHandler->setUserACL(userACL, generation)) return;
-    entry.exchange->closeExtensions(createExtensionClosePredicate(userACL, key));
+    entry.exchange->closeExtensionsAsync(
+        createExtensionClosePredicate(userACL, key),
+        [context = clientContext_, exchange = entry.exchange, key, ticket](
+            std::size_t, const std::exception_ptr& failure) {
+          if (!failure) return;
+          const std::string user = userOf(key);
+          Logger::logFormattedMessage(
+              Logger::kError, "Applying the new ACL failed, closing multiplex for user [%s]: %s",
+              user.c_str(), textOf(failure).c_str());
+          closeWithoutWaiting(context, exchange, user, ticket);
+        });
     return;
   } catch (const exception::IllegalArgumentException&) {
     Logger::logFormattedMessage(Logger::kWarning,
                                 "ACL for the user is not found, closing multiplex for user [%s]",
-                                user().c_str());
+                                userOf(key).c_str());
   } catch (const std::exception& e) {
     Logger::logFormattedMessage(Logger::kError,
                                 "Applying the new ACL failed, closing multiplex for user [%s]: %s",
-                                user().c_str(), e.what());
+                                userOf(key).c_str(), e.what());
   } catch (...) {
     Logger::logFormattedMessage(Logger::kError,
                                 "Applying the new ACL failed, closing multiplex for user [%s]",
-                                user().c_str());
+                                userOf(key).c_str());
   }
-  try {
-    entry.exchange->close();
-  } catch (const std::exception& e) {
-    Logger::logFormattedMessage(Logger::kError, "Closing multiplex for user [%s] failed: %s",
-                                user().c_str(), e.what());
-  } catch (...) {
-    Logger::logFormattedMessage(Logger::kError, "Closing multiplex for user [%s] failed",
-                                user().c_str());
-  }
+  closeWithoutWaiting(clientContext_, entry.exchange, userOf(key), std::move(ticket));
 }
 
 }  // namespace zrb::core::vyt

@@ -91,6 +91,9 @@ class ZRBClientConnectionHandlerVYT
     return trustChainConfig_;
   }
   // Raises zrb::exception::IllegalArgumentException "New ACL cannot be null" for an empty one.
+  // Returns once every live exchange has applied it (the withdrawn extensions closed, the
+  // exchanges of removed users closing): it waits for their strands, all at once, so it must
+  // not run on a worker of the client I/O context.
   void setACL(std::shared_ptr<acl::IACL> acl);
 
   // The live exchanges, after purging the ended ones.
@@ -122,12 +125,13 @@ class ZRBClientConnectionHandlerVYT
   // Counts the stream as a live connection of the user; false (reported) when a cap refuses it.
   bool admitLive(const std::shared_ptr<quarn::secureio::ITLSStream>& stream,
                  const std::shared_ptr<quarn::core::ICertificate>& certificate);
-  // Hands the user's entry of `acl` (numbered `generation`) to the entry's exchange: closes the
-  // extensions it withdraws, or the whole exchange when it no longer lists the user or when
-  // anything in this fails (logged). Never raises, so that one entry cannot keep the others
-  // from the new ACL.
-  static void applyToEntry(const MultiplexEntry& entry, const acl::IACL& acl,
-                           std::uint64_t generation) noexcept;
+  // Hands the user's entry of `acl` (numbered `generation`) to the entry's exchange and starts,
+  // on the exchange's strand, the closing of the extensions it withdraws, or of the whole
+  // exchange when it no longer lists the user or when anything in this fails (logged).
+  // `ticket` goes when that work is done or dropped. Never raises, so that one entry cannot keep
+  // the others from the new ACL.
+  void applyToEntry(const MultiplexEntry& entry, const acl::IACL& acl, std::uint64_t generation,
+                    std::shared_ptr<void> ticket) noexcept;
 
   // Fixed after construction.
   const std::shared_ptr<quarn::core::ISecurityContext> serverContext_;
@@ -146,8 +150,10 @@ class ZRBClientConnectionHandlerVYT
   std::shared_ptr<const ACLState> state_;
 
   // Serialises setACL's application of ACLs to live exchanges, so that an older ACL never lands
-  // after a newer one. Never taken on a connection's strand: setACL waits for strands while it
-  // holds it (an admission applies a newer ACL to its own exchange by generation instead).
+  // after a newer one: each setACL hands its ACL to every exchange and waits until all have
+  // applied it before the next may start. Never taken on a connection's strand: setACL waits for
+  // strands while it holds it (an admission applies a newer ACL to its own exchange by
+  // generation instead).
   std::mutex applyMutex_;
 
   MultiplexRegistry registry_;

@@ -1,8 +1,9 @@
 // A new ACL on live connections: it closes exactly the extensions of a withdrawn rule (their
 // target sockets too, at once, even when the target does not read) and the whole exchange of a
 // removed user, decides later first messages, reaches an exchange that was being started while
-// it was applied, without either waiting for the other, and reaches every exchange even when
-// applying it to one of them fails.
+// it was applied, without either waiting for the other, and reaches every exchange at once (a
+// connection whose strand is busy holds up no other) and even when applying it to one of them
+// fails; of two ACLs in a row, the newer one holds everywhere.
 
 #include <gtest/gtest.h>
 
@@ -270,14 +271,17 @@ TEST_F(ACLChangeTest, AWithdrawnExtensionsTargetIsClosedEvenWhenItDoesNotRead) {
   expectEcho(*alice, *kept, 1000, 2);
 }
 
-// An ACL whose user look-up fails unexpectedly for one key.
+// An ACL that fails unexpectedly for one key: in the user look-up (on the applying thread), or
+// in the user's rule check (on the exchange's strand, while its extensions are checked).
 class FailingACL final : public acl::IACL {
  public:
-  FailingACL(std::shared_ptr<acl::IACL> inner, acl::PublicKeyPtr failing)
-      : inner_(std::move(inner)), failing_(std::move(failing)) {}
+  enum class Where { kLookUp, kRuleCheck };
+  FailingACL(std::shared_ptr<acl::IACL> inner, acl::PublicKeyPtr failing, Where where)
+      : inner_(std::move(inner)), failing_(std::move(failing)), where_(where) {}
   std::shared_ptr<acl::IUserACL> findUserACL(const acl::PublicKeyPtr& key) const override {
-    if (key->equals(*failing_)) throw std::runtime_error("user look-up broke");
-    return inner_->findUserACL(key);
+    if (!key->equals(*failing_)) return inner_->findUserACL(key);
+    if (where_ == Where::kLookUp) throw std::runtime_error("user look-up broke");
+    return std::make_shared<FailingUserACL>();
   }
   const acl::PublicKeyList& getAllowedPublicKeys() const override {
     return inner_->getAllowedPublicKeys();
@@ -287,36 +291,177 @@ class FailingACL final : public acl::IACL {
   }
 
  private:
+  class FailingUserACL final : public acl::IUserACL {
+   public:
+    bool isAccessAllowed(const std::string&, std::uint16_t) const override {
+      throw std::runtime_error("rule check broke");
+    }
+  };
+
   const std::shared_ptr<acl::IACL> inner_;
   const acl::PublicKeyPtr failing_;
+  const Where where_;
 };
 
 TEST_F(ACLChangeTest, AFailureForOneExchangeClosesItAndTheOthersStillGetTheNewACL) {
-  // Bob's exchange comes first in the registry, so the new ACL reaches it first.
-  auto bob = gateway_.connect(1);
-  auto alice = gateway_.connect(0);
-  ASSERT_TRUE(bob->isConnected());
-  ASSERT_TRUE(alice->isConnected());
-  const std::string echo1 = target(kTargetAddress, gateway_.echoPort(1));
-  auto bobs = bob->openExtension(target(kTargetAddress, gateway_.echoPort(0)));
-  auto withdrawnOne = alice->openExtension(echo1);
-  expectEcho(*bob, *bobs, 1000, 1);
-  expectEcho(*alice, *withdrawnOne, 1000, 2);
+  struct Case {
+    const char* name;
+    FailingACL::Where where;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"look-up", FailingACL::Where::kLookUp, "user look-up broke"},
+                        Case{"rule check", FailingACL::Where::kRuleCheck, "rule check broke"}}) {
+    SCOPED_TRACE(c.name);
+    gateway_.handler().setACL(bothRules());
+    // Bob's exchange comes first in the registry, so the new ACL reaches it first.
+    auto bob = gateway_.connect(1);
+    auto alice = gateway_.connect(0);
+    ASSERT_TRUE(bob->isConnected());
+    ASSERT_TRUE(alice->isConnected());
+    const std::string echo1 = target(kTargetAddress, gateway_.echoPort(1));
+    auto bobs = bob->openExtension(target(kTargetAddress, gateway_.echoPort(0)));
+    auto withdrawnOne = alice->openExtension(echo1);
+    expectEcho(*bob, *bobs, 1000, 1);
+    expectEcho(*alice, *withdrawnOne, 1000, 2);
 
+    LogCapture log;
+    const auto failing = std::make_shared<FailingACL>(
+        makeACL(
+            {{&gateway_.user(0), {{"r0", echo(0)}}}, {&gateway_.user(1), {{"r0", echo(0)}}}}),
+        gateway_.user(1).certificate->getPublicKey(), c.where);
+    EXPECT_NO_THROW(gateway_.handler().setACL(failing));
+    // Bob's exchange cannot be given its entry: it is closed, and says why.
+    EXPECT_TRUE(bob->waitForEnd());
+    EXPECT_EQ(1u, log.count("Applying the new ACL failed, closing multiplex for user [" +
+                            user(1) + "]: " + c.reason));
+    // Alice, after Bob, still gets the new rules.
+    EXPECT_TRUE(endsWithoutData(*alice, *withdrawnOne));
+    EXPECT_EQ(1u, log.count("Closed connection to the target: '" + echo1 + "' for user [" +
+                            user(0) + "] due to ACL access rules change"));
+    EXPECT_TRUE(alice->exchange()->isAlive());
+    alice->close();
+    EXPECT_TRUE(gateway_.waitUntilIdle());
+  }
+}
+
+// Holds the strand of a connection's exchange: a check of its extensions (run on that strand)
+// that waits until the test lets it go.
+class StrandHold {
+ public:
+  // `exchange` must have an open extension.
+  explicit StrandHold(quarn::io::IMultiplexExchange& exchange) : state_(std::make_shared<State>()) {
+    exchange.closeExtensionsAsync(
+        [state = state_](const std::shared_ptr<quarn::io::IMultiplexExtension>&) {
+          std::unique_lock lock(state->mutex);
+          state->entered = true;
+          state->changed.notify_all();
+          state->changed.wait(lock, [&] { return state->released; });
+          return false;
+        },
+        [](std::size_t, const std::exception_ptr&) {});
+  }
+  ~StrandHold() { release(); }
+  bool waitHeld() {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, kWait, [&] { return state_->entered; });
+  }
+  void release() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+  };
+  const std::shared_ptr<State> state_;
+};
+
+// Two connections of one user with an extension to each echo target; the first connection's
+// exchange is the registry's first entry.
+class ACLFanOutTest : public ACLChangeTest {
+ protected:
+  struct Connection {
+    std::unique_ptr<testclient::TestClient> client;
+    std::shared_ptr<quarn::io::IMultiplexExtension> toEcho0;
+    std::shared_ptr<quarn::io::IMultiplexExtension> toEcho1;
+  };
+  void SetUp() override {
+    ACLChangeTest::SetUp();
+    for (int i = 0; i < 2; ++i) {
+      Connection connection;
+      connection.client = gateway_.connect(0);
+      ASSERT_TRUE(connection.client->isConnected());
+      ASSERT_TRUE(waitUntil([&] { return gateway_.handler().getEntries().size() == i + 1u; }));
+      connection.toEcho0 =
+          connection.client->openExtension(target(kTargetAddress, gateway_.echoPort(0)));
+      connection.toEcho1 =
+          connection.client->openExtension(target(kTargetAddress, gateway_.echoPort(1)));
+      expectEcho(*connection.client, *connection.toEcho0, 1000, 1);
+      expectEcho(*connection.client, *connection.toEcho1, 1000, 2);
+      connections_.push_back(std::move(connection));
+    }
+  }
+  quarn::io::IMultiplexExchange& firstExchange() {
+    return *gateway_.handler().getEntries().at(0).exchange;
+  }
+  // User 0 with only the rule to echo target `n`.
+  std::shared_ptr<acl::IACL> only(std::size_t n) const {
+    return makeACL({{&gateway_.user(0), {{"r", echo(n)}}}});
+  }
+
+  std::vector<Connection> connections_;
+};
+
+TEST_F(ACLFanOutTest, AConnectionWhoseStrandIsBusyHoldsUpNoOther) {
+  Connection& busy = connections_[0];
+  Connection& other = connections_[1];
+  StrandHold hold(firstExchange());
+  ASSERT_TRUE(hold.waitHeld());
   LogCapture log;
-  const auto failing = std::make_shared<FailingACL>(
-      makeACL({{&gateway_.user(0), {{"r0", echo(0)}}}, {&gateway_.user(1), {{"r0", echo(0)}}}}),
-      gateway_.user(1).certificate->getPublicKey());
-  EXPECT_NO_THROW(gateway_.handler().setACL(failing));
-  // Bob's exchange cannot be given its entry: it is closed, and says why.
-  EXPECT_TRUE(bob->waitForEnd());
-  EXPECT_EQ(1u, log.count("Applying the new ACL failed, closing multiplex for user [" + user(1) +
-                          "]: user look-up broke"));
-  // Alice, after Bob, still gets the new rules.
-  EXPECT_TRUE(endsWithoutData(*alice, *withdrawnOne));
-  EXPECT_EQ(1u, log.count("Closed connection to the target: '" + echo1 + "' for user [" + user(0) +
-                          "] due to ACL access rules change"));
-  EXPECT_TRUE(alice->exchange()->isAlive());
+  auto applying = std::async(std::launch::async, [&] { gateway_.handler().setACL(only(0)); });
+  // The other connection applies it while the busy one has not even started ...
+  EXPECT_TRUE(endsWithoutData(*other.client, *other.toEcho1));
+  EXPECT_EQ(std::future_status::timeout, applying.wait_for(std::chrono::seconds(0)));
+  // ... and the update is done once the busy one has applied it too.
+  hold.release();
+  ASSERT_EQ(std::future_status::ready, applying.wait_for(kWait));
+  applying.get();
+  EXPECT_EQ(2u, log.count("Closed connection to the target: '" +
+                          target(kTargetAddress, gateway_.echoPort(1)) + "' for user [" +
+                          user(0) + "] due to ACL access rules change"));
+  EXPECT_TRUE(endsWithoutData(*busy.client, *busy.toEcho1));
+  expectEcho(*busy.client, *busy.toEcho0, 1000, 3);
+  expectEcho(*other.client, *other.toEcho0, 1000, 4);
+}
+
+// Two updates in a row, the second waiting for the first, which waits for a busy connection:
+// whatever order the connections apply them in, the newer one is what holds everywhere.
+TEST_F(ACLFanOutTest, OfTwoUpdatesInARowTheNewerWinsEverywhere) {
+  StrandHold hold(firstExchange());
+  ASSERT_TRUE(hold.waitHeld());
+  auto first = std::async(std::launch::async, [&] { gateway_.handler().setACL(only(0)); });
+  EXPECT_TRUE(endsWithoutData(*connections_[1].client, *connections_[1].toEcho1));
+  auto second = std::async(std::launch::async, [&] { gateway_.handler().setACL(only(1)); });
+  hold.release();
+  ASSERT_EQ(std::future_status::ready, first.wait_for(kWait));
+  ASSERT_EQ(std::future_status::ready, second.wait_for(kWait));
+  // The first closed the busy connection's extension to echo target 1, the second both
+  // connections' extensions to echo target 0.
+  EXPECT_TRUE(endsWithoutData(*connections_[0].client, *connections_[0].toEcho1));
+  int round = 10;
+  for (Connection& connection : connections_) {
+    EXPECT_TRUE(endsWithoutData(*connection.client, *connection.toEcho0));
+    // New extensions: the newer ACL's rule only.
+    auto granted = connection.client->openExtension(target(kTargetAddress, gateway_.echoPort(1)));
+    expectEcho(*connection.client, *granted, 1000, ++round);
+    auto denied = connection.client->openExtension(target(kTargetAddress, gateway_.echoPort(0)));
+    EXPECT_TRUE(endsWithoutData(*connection.client, *denied));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,8 @@ class IMultiplexExchange {
   using ExtensionPredicate = std::function<bool(const std::shared_ptr<IMultiplexExtension>&)>;
   using CloseCallback = std::function<void(const ErrorCode&)>;
   using PingCallback = std::function<void(const ErrorCode&)>;
+  // How many extensions were closed, and what stopped the closing early (empty when nothing did).
+  using ClosedCallback = std::function<void(std::size_t closed, std::exception_ptr failure)>;
 
   virtual ~IMultiplexExchange() = default;
 
@@ -38,6 +41,14 @@ class IMultiplexExchange {
   // thread, another I/O context's worker or that strand, never from a worker of the exchange's own
   // context off its strand (the worker it waits for may be the caller).
   virtual std::size_t closeExtensions(const ExtensionPredicate& predicate) = 0;
+
+  // As closeExtensions, without waiting: the predicate runs on the exchange's strand, once per
+  // open extension and only during the operation, so it must not block. Then `done` runs once
+  // on that strand, never inside this call. A predicate that throws ends the operation: the
+  // extensions it picked before stay closed, and `done` gets the exception. When the context
+  // drops the operation uncalled (it is being destroyed), `done` gets IllegalStateException on
+  // the thread that drops it. Any thread.
+  virtual void closeExtensionsAsync(ExtensionPredicate predicate, ClosedCallback done) = 0;
 
   // Called once on a worker thread when the session ends: no error after close() or the peer's
   // go away 0, else the reason. Set it before start().

@@ -179,6 +179,51 @@ std::size_t MultiplexSession::closeExtensions(const ExtensionPredicate& predicat
   return closed;
 }
 
+void MultiplexSession::closeExtensionsAsync(ExtensionPredicate predicate, ClosedCallback done) {
+  // Calls `done` once: from the strand after the closing, or, when the context drops the
+  // operation uncalled, as it goes.
+  class Completion {
+   public:
+    explicit Completion(ClosedCallback done) : done_(std::move(done)) {}
+    Completion(const Completion&) = delete;
+    Completion& operator=(const Completion&) = delete;
+    ~Completion() {
+      if (!done_) return;
+      callHandlerLoggingExceptions("a close-extensions callback", [&] {
+        done_(0, std::make_exception_ptr(quarn::exception::IllegalStateException(
+                     "multiplexed exchange is not running")));
+      });
+    }
+    ClosedCallback take() { return std::move(done_); }
+
+   private:
+    ClosedCallback done_;
+  };
+  auto completion = std::make_shared<Completion>(std::move(done));
+  strandedEngine_->run([self = shared_from_this(), predicate = std::move(predicate),
+                        completion = std::move(completion)] {
+    std::size_t closed = 0;
+    std::exception_ptr failure;
+    try {
+      const auto now = yamux::Clock::now();
+      for (const auto& stream : self->strandedEngine_->openHandles()) {
+        if (predicate(std::static_pointer_cast<IMultiplexExtension>(stream))) {
+          self->engine_.closeStream(stream->key(), now);
+          ++closed;
+        }
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // After the frames of the closing are on their way (run settles first), and never inside
+    // the call that started this when that call was made on the strand.
+    ContinuationQueue::defer(self->strandedEngine_->strand(), [completion, closed, failure] {
+      const auto done = completion->take();
+      callHandlerLoggingExceptions("a close-extensions callback", [&] { done(closed, failure); });
+    });
+  });
+}
+
 void MultiplexSession::setCloseCallback(CloseCallback callback) {
   // Once the session has ended the callback would never be called: it is not kept.
   if (state_.load() == State::kCreated) {

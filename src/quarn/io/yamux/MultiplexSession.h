@@ -6,8 +6,8 @@
 // streams' handles; the session drives it: it reads the byte stream into it, writes what it
 // stages, and hands its events to the program. Threads: see quarn/io/net/ConnectionModel.h; the
 // session runs on the byte stream's strand. Program handlers run on it after the call or event
-// that completed them; predicates run on the calling thread. isAlive and the figures answer on any
-// thread.
+// that completed them; closeExtensions runs its predicate on the calling thread,
+// closeExtensionsAsync on the strand. isAlive and the figures answer on any thread.
 // Fairness between the connections of a worker: one turn of a connection parses one read of the
 // byte stream (at most kLargeReadBytes, the byte stream's read limit) and hands on what it
 // completed; the next read goes back through the byte stream, whose hops beyond the continuation
@@ -54,6 +54,7 @@ class MultiplexSession final : public IMultiplexExchange,
   bool isAlive() const override;
   void close() override;
   std::size_t closeExtensions(const ExtensionPredicate& predicate) override;
+  void closeExtensionsAsync(ExtensionPredicate predicate, ClosedCallback done) override;
   void setCloseCallback(CloseCallback callback) override;
   std::shared_ptr<IMultiplexExtension> openExtension() override;
   void ping(PingCallback callback) override;

@@ -53,6 +53,8 @@ class MultiplexStream final : public IAsyncStream,
   void shutdownWrite() override;
   void reset() override;
 
+  // The stream's key in the session's engine.
+  yamux::StreamKey key() const noexcept { return key_; }
   // On the strand, by the core: the engine's yamux::StreamFlags for the stream.
   void publish(std::uint8_t flags) noexcept;
   // On the strand, by the core: the stream has finished, and keeps no data from now on (data

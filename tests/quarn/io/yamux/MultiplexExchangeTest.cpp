@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "quarn/exception/Exceptions.h"
 #include "quarn/io/net/IHandlerStrand.h"
 #include "quarn/io/yamux/YamuxTestSupport.h"
@@ -251,6 +257,69 @@ TEST_F(MultiplexExchangeTest, ClosingExtensionsByPredicateLeavesTheOthers) {
     EXPECT_EQ(toText(readExactly(extensions[i]->getStream(), 5).bytes), "alive");
   }
   EXPECT_TRUE(gateway->isAlive());
+}
+
+// Without waiting: the predicate runs on the exchange's strand, the count (or what the
+// predicate threw) comes back once, and only the extensions picked end.
+TEST(MultiplexExchangeAsyncCloseTest, ClosingExtensionsByPredicateWithoutWaitingRunsOnTheStrand) {
+  struct Case {
+    const char* name;
+    bool throws;  // the predicate throws at its first call
+    std::size_t closed;
+  };
+  for (const Case& c : {Case{"picks one", false, 1}, Case{"throws", true, 0}}) {
+    SCOPED_TRACE(c.name);
+    // A harness of its own: its counts start at zero.
+    GatewayHarness harness;
+    ClientSession client(harness.context(), harness.port());
+    ASSERT_TRUE(client.connected());
+    std::vector<std::shared_ptr<IMultiplexExtension>> extensions;
+    for (int i = 0; i < 3; ++i) extensions.push_back(client.open("echo"));
+    ASSERT_TRUE(harness.waitForExtensions(3));
+    auto gateway = harness.exchanges().at(0);
+    const std::uint32_t doomed = extensions[1]->getId();
+    struct Seen {
+      std::atomic<int> calls{0};
+      std::atomic<int> offStrand{0};
+      Outcome<std::pair<std::size_t, std::string>> done;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto done = seen->done.future();
+    gateway->closeExtensionsAsync(
+        [seen, doomed, throws = c.throws](const std::shared_ptr<IMultiplexExtension>& extension) {
+          ++seen->calls;
+          const auto* stranded = dynamic_cast<const IHandlerStrand*>(extension->getStream().get());
+          if (stranded == nullptr || !stranded->getStrand().running_in_this_thread()) {
+            ++seen->offStrand;
+          }
+          if (throws) throw std::runtime_error("predicate failed");
+          return extension->getId() == doomed;
+        },
+        [seen](std::size_t closed, std::exception_ptr failure) {
+          std::string why;
+          try {
+            if (failure) std::rethrow_exception(failure);
+          } catch (const std::exception& e) {
+            why = e.what();
+          }
+          seen->done.set({closed, why});
+        });
+    const auto result = await(done);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->first, c.closed);
+    EXPECT_EQ(result->second, c.throws ? "predicate failed" : "");
+    EXPECT_EQ(seen->calls.load(), c.throws ? 1 : 3);
+    EXPECT_EQ(seen->offStrand.load(), 0);
+    if (!c.throws) {
+      EXPECT_EQ(readToEnd(extensions[1]->getStream()).error, ErrorCodeUtil::endOfStream());
+    }
+    for (int i : {0, 1, 2}) {
+      if (i == 1 && !c.throws) continue;
+      EXPECT_FALSE(writeAll(*extensions[i]->getStream(), toBytes("alive")));
+      EXPECT_EQ(toText(readExactly(extensions[i]->getStream(), 5).bytes), "alive");
+    }
+    EXPECT_TRUE(gateway->isAlive());
+  }
 }
 
 TEST_F(MultiplexExchangeTest, ClosingTheExchangeEndsEverything) {
