@@ -8,9 +8,8 @@
 // Writes queued behind the one in flight wait in a member, so the handler of the write in flight
 // carries an OperationHold: a context destroyed with it pending drops the queued writes'
 // handlers, uncalled, and with them any stream they hold. The AsioIOContext must outlive it.
-// Threads: the methods
-// marked "any thread" from any thread; everything else only on getStrand(), where all
-// completions run.
+// Threads (the connection's model: quarn/io/net/ConnectionModel.h): the methods marked "any
+// thread" from any thread; everything else only on getStrand(), where all completions run.
 //
 // Time limits: one steady timer per socket whose deadline is moved lazily. A read, readiness
 // wait or write that outlives its direction's limit ends with boost::asio::error::timed_out

@@ -9,8 +9,9 @@
 //
 // Ownership: held by shared_ptr (by program code, by an IAsyncSocketConnection, by a layered
 // stream); every pending operation holds it too. The AsioIOContext must outlive
-// it. Threads: the IAsyncStream methods from any thread; everything marked "strand" only on
-// getStrand(), where all of the stream's handlers run.
+// it. Threads (the connection's model: quarn/io/net/ConnectionModel.h): the IAsyncStream methods
+// from any thread; everything marked "strand" only on getStrand(), where all of the stream's
+// handlers run.
 //
 // Time limits: those of the driver. A read or write that outlives its limit fails with
 // boost::asio::error::timed_out and the socket is closed.

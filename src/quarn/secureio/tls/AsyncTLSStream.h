@@ -1,7 +1,8 @@
 #pragma once
 // Layer-internal (includes Asio): the TLS stream that SecureIOFactory hands out. It drives a
-// TLSEngine over the TCP stream below it, on that stream's strand, with buffers of its own, and
-// reads and sends through that stream's calls for a layered stream (TcpStream):
+// TLSEngine over the TCP stream below it, on that stream's strand (the connection's model:
+// quarn/io/net/ConnectionModel.h), with buffers of its own, and reads and sends through that
+// stream's calls for a layered stream (TcpStream):
 //
 // - Reading: everything the socket holds comes with one system call into a kInputBufferBytes
 //   buffer; a read request gets every byte that buffer decrypts to, up to its limit. While data
