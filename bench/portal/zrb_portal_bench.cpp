@@ -12,8 +12,9 @@
 //     triggered ACL; per round, the time from the portal's answer (its signature time) to the
 //     last extension seen closed at the client. Prints the median, p99 and maximum over rounds.
 //     With --bulk 1, every second client also runs a bulk transfer (writes and reads back as
-//     fast as it can) on one more extension, to a target the new ACL keeps, through the whole
-//     run: its connection's strand is busy with bulk data when the ACL arrives.
+//     fast as it can) on one more extension, to a target the new ACL keeps; it pauses while a
+//     round's extensions open and moves again before the update: its connection's strand is busy
+//     with bulk data when the ACL arrives.
 
 #include <algorithm>
 #include <cmath>
@@ -230,39 +231,77 @@ class Watcher : public quarn::io::IAsyncReadHandler,
 };
 
 // A bulk transfer on one extension: writes blocks back to back and reads what comes back, until
-// stopped or the extension ends. Counts the bytes read.
+// stopped or the extension ends. Counts the bytes read. Its writes can be paused: a small write
+// on the same connection (an extension's first message) waits behind the bulk bytes queued in
+// the kernel, so opening thousands of extensions one blocking write after another beside a
+// running transfer takes minutes.
 class BulkTransfer : public std::enable_shared_from_this<BulkTransfer> {
  public:
   explicit BulkTransfer(std::shared_ptr<quarn::io::IAsyncStream> stream)
       : stream(std::move(stream)) {}
   void start() {
     auto self = shared_from_this();
-    std::make_shared<Writer>(self)->next();
+    writer = std::make_shared<Writer>(self);
+    writer->next();
     std::make_shared<Reader>(self)->next();
   }
-  void stop() { stopped = true; }
+  void stop() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    stopped = true;
+  }
+  // No new block is written until resume(); the reader goes on draining what comes back.
+  void pause() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    paused = true;
+  }
+  void resume() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      paused = false;
+      if (!writerIdle || stopped) return;
+      writerIdle = false;
+    }
+    writer->write();
+  }
   std::uint64_t bytesRead() const { return received.load(); }
 
  private:
   static constexpr std::size_t kBlockBytes = 64 * 1024;
   struct Writer : quarn::io::IAsyncWriteHandler, std::enable_shared_from_this<Writer> {
-    explicit Writer(std::shared_ptr<BulkTransfer> owner) : owner(std::move(owner)) {}
+    explicit Writer(const std::shared_ptr<BulkTransfer>& owner) : owner(owner) {}
     void next() {
-      if (owner->stopped) return;
-      buffer.assign(kBlockBytes, 'b');
-      owner->stream->write(shared_from_this());
+      if (const auto transfer = owner.lock()) {
+        {
+          const std::lock_guard<std::mutex> lock(transfer->mutex);
+          if (transfer->stopped || transfer->paused) {
+            transfer->writerIdle = true;
+            return;
+          }
+        }
+        write();
+      }
+    }
+    void write() {
+      if (const auto transfer = owner.lock()) {
+        buffer.assign(kBlockBytes, 'b');
+        transfer->stream->write(shared_from_this());
+      }
     }
     void writeCompleted(const quarn::io::ErrorCode& error) override {
       if (!error) next();
     }
     quarn::base::SecureBytes& getBuffer() override { return buffer; }
-    const std::shared_ptr<BulkTransfer> owner;
+    // Weak: the transfer holds its writer to resume it.
+    const std::weak_ptr<BulkTransfer> owner;
     quarn::base::SecureBytes buffer;
   };
   struct Reader : quarn::io::IAsyncReadHandler, std::enable_shared_from_this<Reader> {
     explicit Reader(std::shared_ptr<BulkTransfer> owner) : owner(std::move(owner)) {}
     void next() {
-      if (owner->stopped) return;
+      {
+        const std::lock_guard<std::mutex> lock(owner->mutex);
+        if (owner->stopped) return;
+      }
       owner->stream->read(kBlockBytes, shared_from_this());
     }
     void readCompleted(const quarn::io::ErrorCode& error) override {
@@ -277,9 +316,16 @@ class BulkTransfer : public std::enable_shared_from_this<BulkTransfer> {
   };
 
   const std::shared_ptr<quarn::io::IAsyncStream> stream;
-  std::atomic<bool> stopped{false};
+  std::shared_ptr<Writer> writer;
+  std::mutex mutex;
+  bool stopped = false;
+  bool paused = false;
+  bool writerIdle = false;
   std::atomic<std::uint64_t> received{0};
 };
+
+// What a bulk transfer reads back before its connection counts as busy again: one stream window.
+constexpr std::uint64_t kBulkMovingBytes = 256 * 1024;
 
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
@@ -352,7 +398,6 @@ int runClose(long extensions, long clients, long rounds, bool bulk) {
     for (const auto& transfer : transfers) total += transfer->bytesRead();
     return total;
   };
-  const auto bulkStart = Clock::now();
   const std::uint64_t bulkBefore = bulkBytes();
 
   Tally tally;
@@ -367,6 +412,7 @@ int runClose(long extensions, long clients, long rounds, bool bulk) {
       if (!sender.trigger()) return 1;
     }
     tally.reset();
+    for (const auto& transfer : transfers) transfer->pause();
     std::vector<std::shared_ptr<quarn::io::IMultiplexExtension>> open;
     for (long i = 0; i < extensions; ++i) {
       auto& client = *users[static_cast<std::size_t>(i % clients)];
@@ -379,6 +425,20 @@ int runClose(long extensions, long clients, long rounds, bool bulk) {
       std::fprintf(stderr, "not every extension echoed\n");
       return 1;
     }
+    // The update must find the bulk connections busy: each transfer has read back a full window
+    // since it resumed.
+    for (const auto& transfer : transfers) {
+      const std::uint64_t from = transfer->bytesRead();
+      transfer->resume();
+      const auto deadline = Clock::now() + std::chrono::seconds(120);
+      while (transfer->bytesRead() < from + kBulkMovingBytes) {
+        if (Clock::now() > deadline) {
+          std::fprintf(stderr, "a bulk transfer did not resume\n");
+          return 1;
+        }
+        std::this_thread::yield();
+      }
+    }
     portal.answer(grant("other"));
     if (!sender.trigger()) return 1;
     const std::int64_t answeredAt = retriever->getACL()->getTimestamp()->getRawValue();
@@ -388,7 +448,6 @@ int runClose(long extensions, long clients, long rounds, bool bulk) {
     }
     lastClosed.push_back(static_cast<double>(tally.lastEndTime() - answeredAt));
   }
-  const double bulkSeconds = std::chrono::duration<double>(Clock::now() - bulkStart).count();
   const std::uint64_t bulkMoved = bulkBytes() - bulkBefore;
   for (const auto& transfer : transfers) transfer->stop();
   for (const auto& client : users) {
@@ -399,8 +458,9 @@ int runClose(long extensions, long clients, long rounds, bool bulk) {
   }
   std::printf("extensions: %ld over %ld clients, rounds: %ld\n", extensions, clients, rounds);
   if (bulk) {
-    std::printf("bulk transfers: %zu, %.2f Gbit/s read back in all during the rounds\n",
-                transfers.size(), static_cast<double>(bulkMoved) * 8 / bulkSeconds / 1e9);
+    std::printf("bulk transfers: %zu, paused while the extensions open, moving when each update "
+                "arrives; %.0f MiB read back in all\n",
+                transfers.size(), static_cast<double>(bulkMoved) / (1 << 20));
     if (bulkMoved == 0) {
       std::fprintf(stderr, "the bulk transfers did not move\n");
       return 1;
