@@ -35,7 +35,7 @@ class AsyncSocketClientConnectionHandler final
   void handleExtension(std::shared_ptr<quarn::io::IMultiplexExtension> extension) override;
 
   // Later first messages of this exchange are decided by `userACL`; extensions already relaying
-  // are the caller's to close (createExtensionClosePredicate).
+  // are the caller's to close (ExtensionWithdrawal).
   void setUserACL(std::shared_ptr<acl::IUserACL> userACL);
   // The same, for the entry of the ACL numbered `generation` (see UserACLHolder): ignored when an
   // entry of a newer ACL has been set. Returns whether it was taken.

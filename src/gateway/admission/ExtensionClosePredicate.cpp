@@ -1,5 +1,7 @@
 #include "gateway/admission/ExtensionClosePredicate.h"
 
+#include <exception>
+
 #include "gateway/common/ClientTextForLog.h"
 #include "gateway/extension/ZRBMultiplexExtensionData.h"
 #include "quarn/io/net/StreamShutdown.h"
@@ -35,22 +37,44 @@ bool shouldCloseExtension(const std::shared_ptr<quarn::io::IMultiplexExtension>&
   return shouldClose(extension, userACL, io::QuarnUtil::shortKeyId(key), nullptr);
 }
 
+ExtensionWithdrawal::ExtensionWithdrawal(
+    std::shared_ptr<acl::IUserACL> userACL,
+    const std::shared_ptr<quarn::core::IAsymmetricPublicKey>& key)
+    : userACL_(std::move(userACL)), user_(io::QuarnUtil::shortKeyId(key)) {}
+
 std::function<bool(const std::shared_ptr<quarn::io::IMultiplexExtension>&)>
-createExtensionClosePredicate(std::shared_ptr<acl::IUserACL> userACL,
-                              const std::shared_ptr<quarn::core::IAsymmetricPublicKey>& key) {
-  return [userACL = std::move(userACL), user = io::QuarnUtil::shortKeyId(key)](
+ExtensionWithdrawal::predicate() {
+  return [self = shared_from_this()](
              const std::shared_ptr<quarn::io::IMultiplexExtension>& extension) {
-    std::shared_ptr<ZRBMultiplexExtensionData> data;
-    if (!shouldClose(extension, userACL, user, &data)) return false;
-    if (const auto& connection = data->getConnection()) {
+    return self->pick(extension);
+  };
+}
+
+bool ExtensionWithdrawal::pick(const std::shared_ptr<quarn::io::IMultiplexExtension>& extension) {
+  std::shared_ptr<ZRBMultiplexExtensionData> data;
+  if (!shouldClose(extension, userACL_, user_, &data)) return false;
+  picked_.push_back(std::move(data));
+  return true;
+}
+
+void ExtensionWithdrawal::cutTargets() noexcept {
+  auto picked = std::move(picked_);
+  picked_.clear();
+  for (const auto& data : picked) {
+    try {
+      const auto& connection = data->getConnection();
+      if (!connection) continue;
       if (const auto stream = connection->getStream()) {
         quarn::io::StreamShutdown::closeAtOnce(*stream);
       }
-      // A connect still under way ends too.
       connection->cancel();
+    } catch (const std::exception& e) {
+      quarn::logging::Logger::logFormattedMessage(
+          quarn::logging::Logger::kError,
+          "Cutting a withdrawn target connection of user [%s] failed: %s", user_.c_str(),
+          e.what());
     }
-    return true;
-  };
+  }
 }
 
 }  // namespace zrb::core

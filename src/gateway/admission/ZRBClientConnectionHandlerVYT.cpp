@@ -320,10 +320,12 @@ void ZRBClientConnectionHandlerVYT::applyToEntry(const MultiplexEntry& entry, co
     const auto userACL = acl.getUserACL(key);
     // A newer ACL's entry is there already: that ACL closes what it withdraws.
     if (!entry.extensionHandler->setUserACL(userACL, generation)) return;
+    const auto withdrawal = std::make_shared<ExtensionWithdrawal>(userACL, key);
     entry.exchange->closeExtensionsAsync(
-        createExtensionClosePredicate(userACL, key),
-        [context = clientContext_, exchange = entry.exchange, key, ticket](
+        withdrawal->predicate(),
+        [context = clientContext_, exchange = entry.exchange, key, ticket, withdrawal](
             std::size_t, const std::exception_ptr& failure) {
+          withdrawal->cutTargets();
           if (!failure) return;
           const std::string user = userOf(key);
           Logger::logFormattedMessage(

@@ -215,8 +215,10 @@ void MultiplexSession::closeExtensionsAsync(ExtensionPredicate predicate, Closed
     } catch (...) {
       failure = std::current_exception();
     }
-    // After the frames of the closing are on their way (run settles first), and never inside
-    // the call that started this when that call was made on the strand.
+    // The frames of the closing go to the byte stream now, so that its write is queued ahead of
+    // `done` and of whatever `done` queues in turn (cutting a thousand target sockets, say).
+    // Never inside the call that started this when that call was made on the strand.
+    self->strandedEngine_->flush();
     ContinuationQueue::defer(self->strandedEngine_->strand(), [completion, closed, failure] {
       const auto done = completion->take();
       callHandlerLoggingExceptions("a close-extensions callback", [&] { done(closed, failure); });

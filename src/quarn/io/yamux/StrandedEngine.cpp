@@ -66,6 +66,11 @@ void StrandedEngine::flush() {
   streamCount_.store(engine_.streamCount(), std::memory_order_relaxed);
   buffered_.store(engine_.buffered(), std::memory_order_relaxed);
   bufferedPeak_.store(engine_.bufferedPeak(), std::memory_order_relaxed);
+  // The staged frames leave before the handlers that the events wake: their hops queue behind
+  // the write's, so the peer is not kept waiting while, say, a thousand closed extensions let go
+  // of their targets. An ended engine sends nothing until its end has been handled (a go away
+  // goes out, a closed byte stream takes nothing more).
+  if (driver_ != nullptr && engine_.isRunning()) driver_->send();
   dispatch();
   if (driver_ != nullptr) driver_->send();
 }

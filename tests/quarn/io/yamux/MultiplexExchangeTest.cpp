@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -319,6 +320,61 @@ TEST(MultiplexExchangeAsyncCloseTest, ClosingExtensionsByPredicateWithoutWaiting
       EXPECT_EQ(toText(readExactly(extensions[i]->getStream(), 5).bytes), "alive");
     }
     EXPECT_TRUE(gateway->isAlive());
+  }
+}
+
+// What the closing wakes on the strand (the operation's `done`, the read handler of a closed
+// extension) runs behind the write of the closing frames: even work that waits until the client
+// has seen its extension end does not hold that end up.
+TEST(MultiplexExchangeAsyncCloseTest, TheClosingFramesLeaveAheadOfTheWorkTheyWake) {
+  struct Case {
+    const char* name;
+    bool inReadHandler;  // else in `done`
+  };
+  // Waits on the strand for the client's end of the extension; records whether it came.
+  struct Wait {
+    std::shared_future<ReadResult> clientEnd;
+    std::atomic<bool> seen{false};
+    Outcome<bool> waited;
+    void run() {
+      seen = clientEnd.wait_for(kDeadline) == std::future_status::ready;
+      waited.set(true);
+    }
+  };
+  class WaitingReader final : public IAsyncReadHandler {
+   public:
+    explicit WaitingReader(std::shared_ptr<Wait> wait) : wait_(std::move(wait)) {}
+    void readCompleted(const ErrorCode&) override { wait_->run(); }
+    Bytes& getBuffer() override { return buffer_; }
+
+   private:
+    const std::shared_ptr<Wait> wait_;
+    Bytes buffer_;
+  };
+  for (const Case& c : {Case{"in done", false}, Case{"in a read handler", true}}) {
+    SCOPED_TRACE(c.name);
+    GatewayHarness harness;
+    ClientSession client(harness.context(), harness.port());
+    ASSERT_TRUE(client.connected());
+    auto extension = client.open("hold");
+    ASSERT_TRUE(harness.waitForServices(1));
+    auto wait = std::make_shared<Wait>();
+    wait->clientEnd = collect(extension->getStream(), 0).share();
+    auto waited = wait->waited.future();
+    if (c.inReadHandler) {
+      harness.extensionById(extension->getId())
+          ->getStream()
+          ->read(1, std::make_shared<WaitingReader>(wait));
+    }
+    harness.exchanges().at(0)->closeExtensionsAsync(
+        [](const std::shared_ptr<IMultiplexExtension>&) { return true; },
+        [wait, inDone = !c.inReadHandler](std::size_t, const std::exception_ptr&) {
+          if (inDone) wait->run();
+        });
+    // Longer than the wait on the strand, which fails the case when it runs out.
+    ASSERT_TRUE(await(waited, 2 * kDeadline));
+    EXPECT_TRUE(wait->seen.load());
+    EXPECT_EQ(wait->clientEnd.get().error, ErrorCodeUtil::endOfStream());
   }
 }
 
