@@ -28,7 +28,7 @@
 //    the strand has run its call. Never from the context's only worker.
 //
 // Every call and event of a multiplexed session ends in one flush (StrandedEngine::flush): the
-// engine's output staged, its events handed on once, what was staged written.
+// engine's output staged and written, then its events handed on once.
 
 #include <boost/asio/post.hpp>
 #include <utility>

@@ -73,9 +73,9 @@ class StrandedEngine final : public std::enable_shared_from_this<StrandedEngine>
 
   // ---- on the strand
   yamux::Engine& engine() noexcept { return engine_; }
-  // The end of every call and event: stages the streams' data, hands the engine's events on
-  // (completions to the strand after the current handler, the rest to the driver), has the
-  // driver send what is staged, and publishes the figures.
+  // The end of every call and event: stages the streams' data, has the driver send it, hands
+  // the engine's events on (completions to the strand after the current handler, the rest to the
+  // driver), has the driver send what their handling staged, and publishes the figures.
   void flush();
   void attach(MultiplexDriver& driver) noexcept { driver_ = &driver; }
   void detach() noexcept { driver_ = nullptr; }
