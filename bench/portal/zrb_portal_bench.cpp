@@ -10,7 +10,8 @@
 //     That many live extensions (spread over several clients of one user, through the real
 //     client connection handler to an echo target in a process of its own) lose their rule to a
 //     triggered ACL; per round, the time from the portal's answer (its signature time) to the
-//     last extension seen closed at the client. Prints the median, p99 and maximum over rounds.
+//     last extension seen closed at the client. Prints each round and the median, p99 and
+//     maximum over the rounds after a first one that warms up and is not counted.
 //     With --bulk 1, every second client also runs a bulk transfer (writes and reads back as
 //     fast as it can) on one more extension, to a target the new ACL keeps; it pauses while a
 //     round's extensions open and moves again before the update: its connection's strand is busy
@@ -159,23 +160,26 @@ int runTriggers(long users, long triggers) {
   return listed == static_cast<std::size_t>(users) ? 0 : 1;
 }
 
-// Counts echoes and ends over many extensions; the time of the last end.
+// Counts echoes and ends over many extensions; the time of the last end. The waiting thread is
+// woken only when the count it waits for is reached: a wake-up per end would put ten thousand
+// context switches on the clients' workers, inside the time measured.
 class Tally {
  public:
   void echoed() {
     const std::lock_guard<std::mutex> lock(mutex);
     ++echoes;
-    changed.notify_all();
+    if (!forEnds && echoes == awaited) changed.notify_all();
   }
   void ended(std::int64_t at) {
     const std::lock_guard<std::mutex> lock(mutex);
     ++ends;
     lastEnd = std::max(lastEnd, at);
-    endTimes.push_back(at);
-    changed.notify_all();
+    if (forEnds && ends == awaited) changed.notify_all();
   }
-  bool waitFor(std::size_t count, bool forEnds) {
+  bool waitFor(std::size_t count, bool ends_) {
     std::unique_lock<std::mutex> lock(mutex);
+    awaited = count;
+    forEnds = ends_;
     return changed.wait_for(lock, std::chrono::seconds(120),
                             [&] { return (forEnds ? ends : echoes) >= count; });
   }
@@ -183,7 +187,6 @@ class Tally {
     const std::lock_guard<std::mutex> lock(mutex);
     echoes = ends = 0;
     lastEnd = 0;
-    endTimes.clear();
   }
   std::int64_t lastEndTime() {
     const std::lock_guard<std::mutex> lock(mutex);
@@ -195,8 +198,9 @@ class Tally {
   std::condition_variable changed;
   std::size_t echoes = 0;
   std::size_t ends = 0;
+  std::size_t awaited = 0;
+  bool forEnds = false;
   std::int64_t lastEnd = 0;
-  std::vector<std::int64_t> endTimes;
 };
 
 // Reads an extension: its echo first, then its end, which it records with the wall clock.
@@ -406,7 +410,10 @@ int runClose(long extensions, long clients, long rounds, bool bulk) {
   // default to accept thousands of connections at once.
   const std::string firstMessage =
       target(kTargetAddress, static_cast<std::uint16_t>(std::stoi(port))) + "|60000";
-  for (long round = 0; round < rounds; ++round) {
+  // A first round, not counted, warms the gateway up (its allocations, the echo target's), as
+  // the triggers mode does; the figures are those of the rounds after it.
+  constexpr long kWarmUp = 1;
+  for (long round = 0; round < kWarmUp + rounds; ++round) {
     if (round > 0) {
       portal.answer(grant("target"));
       if (!sender.trigger()) return 1;
@@ -446,7 +453,10 @@ int runClose(long extensions, long clients, long rounds, bool bulk) {
       std::fprintf(stderr, "not every extension was closed\n");
       return 1;
     }
-    lastClosed.push_back(static_cast<double>(tally.lastEndTime() - answeredAt));
+    const double closedAfter = static_cast<double>(tally.lastEndTime() - answeredAt);
+    if (round >= kWarmUp) lastClosed.push_back(closedAfter);
+    std::printf("round %ld%s: %.0f ms\n", round - kWarmUp + 1, round < kWarmUp ? " (warm-up)" : "",
+                closedAfter);
   }
   const std::uint64_t bulkMoved = bulkBytes() - bulkBefore;
   for (const auto& transfer : transfers) transfer->stop();
