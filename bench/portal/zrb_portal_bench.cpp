@@ -215,8 +215,6 @@ class Watcher : public quarn::io::IAsyncReadHandler,
   void readCompleted(const quarn::io::ErrorCode& error) override {
     if (error) {
       tally.ended(wallMillis());
-      // Our side too, so that the exchange forgets the extension.
-      if (const auto locked = stream.lock()) locked->close();
       return;
     }
     if (!echoed) {
@@ -454,6 +452,9 @@ int runClose(long extensions, long clients, long rounds, bool bulk) {
       return 1;
     }
     const double closedAfter = static_cast<double>(tally.lastEndTime() - answeredAt);
+    // Our side too, so that the exchanges forget the extensions: after the time taken, since the
+    // clients, which would each run on a machine of their own, share two threads here.
+    for (const auto& extension : open) extension->getStream()->close();
     if (round >= kWarmUp) lastClosed.push_back(closedAfter);
     std::printf("round %ld%s: %.0f ms\n", round - kWarmUp + 1, round < kWarmUp ? " (warm-up)" : "",
                 closedAfter);
