@@ -176,10 +176,10 @@ class Tally {
     lastEnd = std::max(lastEnd, at);
     if (forEnds && ends == awaited) changed.notify_all();
   }
-  bool waitFor(std::size_t count, bool ends_) {
+  bool waitFor(std::size_t count, bool countEnds) {
     std::unique_lock<std::mutex> lock(mutex);
     awaited = count;
-    forEnds = ends_;
+    forEnds = countEnds;
     return changed.wait_for(lock, std::chrono::seconds(120),
                             [&] { return (forEnds ? ends : echoes) >= count; });
   }
