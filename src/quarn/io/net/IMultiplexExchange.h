@@ -45,10 +45,10 @@ class IMultiplexExchange {
   // As closeExtensions, without waiting: the predicate runs on the exchange's strand, once per
   // open extension and only during the operation, so it must not block. Then `done` runs once
   // on that strand, never inside this call; a write of the closing frames that can start at
-  // once is queued ahead of it, so work that `done` queues does not hold them up. A predicate that throws ends the operation: the
-  // extensions it picked before stay closed, and `done` gets the exception. When the context
-  // drops the operation uncalled (it is being destroyed), `done` gets IllegalStateException on
-  // the thread that drops it. Any thread.
+  // once is queued ahead of it, so work that `done` queues does not hold them up. A predicate
+  // that throws ends the operation: the extensions it picked before stay closed, and `done`
+  // gets the exception. When the context drops the operation uncalled (it is being destroyed),
+  // `done` gets IllegalStateException on the thread that drops it. Any thread.
   virtual void closeExtensionsAsync(ExtensionPredicate predicate, ClosedCallback done) = 0;
 
   // Called once on a worker thread when the session ends: no error after close() or the peer's
