@@ -41,6 +41,11 @@ void TargetConnection::start(std::vector<std::string> addresses,
   auto context = context_.lock();
   // Without a context nothing runs any more, the handler included; the slot goes back on return.
   if (!context) return;
+  auto options = options_;
+  if (slot) {
+    options.setSendBufferSize(slot.socketBufferBytes())
+        .setReceiveBufferSize(slot.socketBufferBytes());
+  }
   {
     std::lock_guard lock(mutex_);
     handler_ = std::move(handler);
@@ -50,7 +55,7 @@ void TargetConnection::start(std::vector<std::string> addresses,
   // It runs where the extension's handlers run: the stream it hands over is then relayed
   // without passing between threads.
   auto connection = quarn::io::SocketFactory::createAsyncSocketConnectionToAddresses(
-      context, addresses, port_, std::make_shared<Completion>(shared_from_this()), options_,
+      context, addresses, port_, std::make_shared<Completion>(shared_from_this()), options,
       extension_.lock());
   bool missedCancel = false;
   {

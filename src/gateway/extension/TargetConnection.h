@@ -42,7 +42,8 @@ class TargetConnection final : public quarn::io::IAsyncSocketConnection,
 
   // Starts connecting to `addresses` (address literals) in order; `handler` is called once
   // (with an address-not-available error when the list is empty), never inside this call.
-  // `slot` is held as said above. Called at most once.
+  // `slot` is held as said above, and sets the socket's buffer sizes (without one, the options'
+  // sizes hold). Called at most once.
   void start(std::vector<std::string> addresses,
              std::shared_ptr<quarn::io::IAsyncSocketConnectionHandler> handler,
              TargetConnectionLimit::Slot slot = {});

@@ -24,6 +24,7 @@ TargetConnectionLimit::Slot& TargetConnectionLimit::Slot::operator=(Slot&& other
     release();
     owner_ = std::move(other.owner_);
     user_ = std::move(other.user_);
+    large_ = other.large_;
   }
   return *this;
 }
@@ -32,7 +33,7 @@ void TargetConnectionLimit::Slot::release() {
   if (!owner_) return;
   const auto owner = std::move(owner_);
   owner_ = nullptr;
-  owner->release(user_);
+  owner->release(user_, large_);
 }
 
 TargetConnectionLimit::TargetConnectionLimit(Limits limits)
@@ -42,11 +43,11 @@ TargetConnectionLimit::Admission TargetConnectionLimit::tryAcquire(const std::st
   Admission admission;
   std::lock_guard lock(mutex_);
   const auto found = perUser_.find(user);
-  const std::size_t mine = found == perUser_.end() ? 0 : found->second;
-  if (mine >= limits_.maximumPerUser) {
+  const Held mine = found == perUser_.end() ? Held{} : found->second;
+  if (mine.slots >= limits_.maximumPerUser) {
     admission.refusedBy = "per user";
     admission.maximum = limits_.maximumPerUser;
-  } else if (total_ >= limits_.maximumTotal) {
+  } else if (total_.slots >= limits_.maximumTotal) {
     admission.refusedBy = "in total";
     admission.maximum = limits_.maximumTotal;
   }
@@ -54,29 +55,40 @@ TargetConnectionLimit::Admission TargetConnectionLimit::tryAcquire(const std::st
     admission.refusalsToReport = refusals_.refused();
     return admission;
   }
-  ++perUser_[user];
-  ++total_;
-  admission.slot = Slot(shared_from_this(), user);
+  const bool large = mine.large < limits_.maximumPerUser / kLargeBufferShare &&
+                     total_.large < limits_.maximumTotal / kLargeBufferShare;
+  auto& held = perUser_[user];
+  ++held.slots;
+  ++total_.slots;
+  if (large) {
+    ++held.large;
+    ++total_.large;
+  }
+  admission.slot = Slot(shared_from_this(), user, large);
   return admission;
 }
 
 std::size_t TargetConnectionLimit::openFor(const std::string& user) const {
   std::lock_guard lock(mutex_);
   const auto found = perUser_.find(user);
-  return found == perUser_.end() ? 0 : found->second;
+  return found == perUser_.end() ? 0 : found->second.slots;
 }
 
 std::size_t TargetConnectionLimit::openInTotal() const {
   std::lock_guard lock(mutex_);
-  return total_;
+  return total_.slots;
 }
 
-void TargetConnectionLimit::release(const std::string& user) {
+void TargetConnectionLimit::release(const std::string& user, bool large) {
   std::lock_guard lock(mutex_);
   const auto found = perUser_.find(user);
   if (found == perUser_.end()) return;
-  if (--found->second == 0) perUser_.erase(found);
-  --total_;
+  if (large) {
+    --found->second.large;
+    --total_.large;
+  }
+  if (--found->second.slots == 0) perUser_.erase(found);
+  --total_.slots;
 }
 
 }  // namespace zrb::core

@@ -1,5 +1,6 @@
 #pragma once
-// Caps the target connections open at once, per user and in total. Each holds a descriptor, and
+// Caps the target connections open at once, per user and in total, and shares out the kernel
+// buffers of their sockets. Each holds a descriptor, and
 // the exchange's own cap (1,024 extensions) bounds one exchange only: a few users' idle
 // extensions to an allowed target would otherwise take every descriptor the daemon has, and
 // other clients' connections and handshakes would fail. The total leaves room under the
@@ -14,6 +15,13 @@
 // is refused like a failed one; refusals are
 // reported at most once per interval, with their number, so that a user at its cap cannot flood
 // the log.
+//
+// Socket buffers: a fixed size turns off the kernel's autotuning, which would let a socket toward
+// a target (or a client) that stops reading grow to megabytes. A few slots, one in
+// kLargeBufferShare of each cap, get large buffers, which a bulk transfer needs to run at full
+// rate; the rest get a size just under the one every socket had before, so that the most a user,
+// and all users, can hold in the kernel stays below what it was (each cap times 64 KiB per
+// direction, which the kernel books twice).
 //
 // Ownership: held by shared_ptr by the client connection handler, every extension handler and
 // every slot (a slot may outlive the handler). Threads: any.
@@ -47,6 +55,12 @@ class TargetConnectionLimit : public std::enable_shared_from_this<TargetConnecti
   // and link (256), and the storage, logs, name lookups and the I/O contexts' own.
   static constexpr std::uint64_t kReservedDescriptors = 1024;
   static constexpr std::chrono::seconds kDefaultRefusalReportInterval{10};
+  // The socket buffer of each direction of a target socket: of most, and of the large ones.
+  static constexpr std::uint32_t kSocketBufferBytes = 60 * 1024;
+  static constexpr std::uint32_t kLargeSocketBufferBytes = 256 * 1024;
+  // One slot in this many of each cap may have large buffers (60 KiB for the other 63 and
+  // 256 KiB for one stay under 64 KiB each).
+  static constexpr std::size_t kLargeBufferShare = 64;
 
   struct Limits {
     // Target connections of one user, over all of the user's exchanges.
@@ -78,15 +92,20 @@ class TargetConnectionLimit : public std::enable_shared_from_this<TargetConnecti
     ~Slot() { release(); }
 
     explicit operator bool() const { return owner_ != nullptr; }
+    // The send and receive buffer size of the socket this slot counts.
+    std::uint32_t socketBufferBytes() const {
+      return large_ ? kLargeSocketBufferBytes : kSocketBufferBytes;
+    }
     void release();
 
    private:
     friend class TargetConnectionLimit;
-    Slot(std::shared_ptr<TargetConnectionLimit> owner, std::string user)
-        : owner_(std::move(owner)), user_(std::move(user)) {}
+    Slot(std::shared_ptr<TargetConnectionLimit> owner, std::string user, bool large)
+        : owner_(std::move(owner)), user_(std::move(user)), large_(large) {}
 
     std::shared_ptr<TargetConnectionLimit> owner_;
     std::string user_;
+    bool large_ = false;
   };
 
   // The answer to one request for a slot.
@@ -112,12 +131,17 @@ class TargetConnectionLimit : public std::enable_shared_from_this<TargetConnecti
   std::size_t openInTotal() const;
 
  private:
-  void release(const std::string& user);
+  struct Held {
+    std::size_t slots = 0;
+    std::size_t large = 0;  // of them, with large buffers
+  };
+
+  void release(const std::string& user, bool large);
 
   const Limits limits_;
-  mutable std::mutex mutex_;                    // guards everything below
-  std::map<std::string, std::size_t> perUser_;  // users with slots held
-  std::size_t total_ = 0;
+  mutable std::mutex mutex_;             // guards everything below
+  std::map<std::string, Held> perUser_;  // users with slots held
+  Held total_;
   RefusalReport refusals_;
 };
 

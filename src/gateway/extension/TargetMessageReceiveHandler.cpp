@@ -19,20 +19,13 @@ namespace {
 
 constexpr const char* kAccessCategory = "access-logging";
 
-// The kernel's send and receive buffers of every target socket. Left to the system, they grow to
-// megabytes each toward a target that does not read, beyond the session's own buffer budget; with
-// this figure a target socket holds at most twice it (the kernel's bookkeeping share) in each
-// direction: 256 KiB per extension, 256 MiB for a client at its 1,024 extensions.
-constexpr std::uint32_t kTargetSocketBufferBytes = 64 * 1024;
-
 quarn::io::SocketOptions targetOptions(const TargetSpec& spec) {
   auto options = quarn::io::SocketOptions::withConnectTimeoutInMillis(spec.connectTimeoutMs);
   if (spec.readTimeoutMs != 0) options.setReadTimeoutInMillis(spec.readTimeoutMs);
   if (spec.writeTimeoutMs != 0) options.setWriteTimeoutInMillis(spec.writeTimeoutMs);
   // Relayed bytes leave at once, as they would on a direct connection.
   options.setEnableTcpNoDelay(quarn::io::SocketOptions::kEnabled);
-  options.setSendBufferSize(kTargetSocketBufferBytes)
-      .setReceiveBufferSize(kTargetSocketBufferBytes);
+  // The socket's buffer sizes come with its slot of the target connection limit.
   return options;
 }
 

@@ -173,6 +173,75 @@ TEST(TargetConnectionLimit, ConcurrentUsersNeverPassTheCaps) {
   EXPECT_EQ(0u, limit->openInTotal());
 }
 
+// Counts the slots of `held` with large socket buffers.
+std::size_t largeIn(const std::vector<Slot>& held) {
+  std::size_t large = 0;
+  for (const auto& slot : held) {
+    if (slot.socketBufferBytes() == TargetConnectionLimit::kLargeSocketBufferBytes) ++large;
+  }
+  return large;
+}
+
+TEST(TargetConnectionLimit, FewSlotsGetLargeSocketBuffersAndGiveThemBack) {
+  struct Case {
+    const char* name;
+    std::size_t perUser;
+    std::size_t total;
+    // Slots taken by users "a" and "b" in turn (a first), and how many of each user's are large.
+    std::size_t perUserTaken;
+    std::size_t largeOfA;
+    std::size_t largeOfB;
+  };
+  const Case cases[] = {
+      {"one in 64 of the per-user cap", 128, 1024, 128, 2, 2},
+      {"one in 64 of the total, shared by the users", 1024, 128, 64, 1, 1},
+      {"caps under 64: none", 63, 1024, 63, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto limit = makeLimit(c.perUser, c.total);
+    std::vector<Slot> a;
+    std::vector<Slot> b;
+    for (std::size_t i = 0; i < c.perUserTaken; ++i) {
+      for (auto* held : {&a, &b}) {
+        auto admission = limit->tryAcquire(held == &a ? "a" : "b");
+        ASSERT_TRUE(admission.slot);
+        held->push_back(std::move(admission.slot));
+      }
+    }
+    EXPECT_EQ(c.largeOfA, largeIn(a));
+    EXPECT_EQ(c.largeOfB, largeIn(b));
+    // The early slots are the large ones; one given back goes to the next slot taken.
+    if (c.largeOfA > 0) {
+      EXPECT_EQ(TargetConnectionLimit::kLargeSocketBufferBytes, a.front().socketBufferBytes());
+      a.front().release();
+      a.erase(a.begin());
+      auto admission = limit->tryAcquire("a");
+      ASSERT_TRUE(admission.slot);
+      EXPECT_EQ(TargetConnectionLimit::kLargeSocketBufferBytes, admission.slot.socketBufferBytes());
+    }
+  }
+}
+
+TEST(TargetConnectionLimit, TheSocketBuffersOfAFullCapStayUnder64KiBEach) {
+  // What one user, or all users, can make the kernel hold: every slot of the cap taken.
+  for (const std::size_t cap : {16u, 64u, 100u, 389u, 2048u, 16384u}) {
+    SCOPED_TRACE(cap);
+    for (const bool perUser : {true, false}) {
+      auto limit = perUser ? makeLimit(cap, cap * 4) : makeLimit(cap, cap);
+      std::vector<Slot> held;
+      std::uint64_t sum = 0;
+      for (std::size_t i = 0; i < cap; ++i) {
+        auto admission = limit->tryAcquire(perUser ? "a" : std::to_string(i % 7));
+        ASSERT_TRUE(admission.slot);
+        sum += admission.slot.socketBufferBytes();
+        held.push_back(std::move(admission.slot));
+      }
+      EXPECT_LE(sum, std::uint64_t{cap} * 64 * 1024);
+    }
+  }
+}
+
 TEST(TargetConnectionLimit, TheDaemonsFiguresFollowItsOpenFileLimit) {
   struct Case {
     std::uint64_t openFiles;
