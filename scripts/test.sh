@@ -28,8 +28,9 @@ ctest --test-dir build/release --output-on-failure -j "$jobs"
 small_buffer_pending=()
 # Tests of what the preload itself replaces, which it cannot show:
 small_buffer_replaced=(
-  # It sets every socket's buffer sizes; this test checks the sizes a connection asks for.
+  # It sets every socket's buffer sizes; these tests check the sizes a connection asks for.
   'TcpStreamTest\.ConnectedStreamsCarryTheBufferSizesAsked'
+  'TargetConnectionTest\.ASlotSetsItsSocketsBufferSizes'
 )
 small_buffer_programs='^(quarn_io_net|quarn_io_yamux|quarn_secureio_tls|quarn_secureio_http|gateway.*)_tests$'
 echo "=== release network tests with small socket buffers ==="

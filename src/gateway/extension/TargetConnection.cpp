@@ -10,6 +10,7 @@ namespace zrb::core {
 class TargetConnection::Completion final : public quarn::io::IAsyncSocketConnectionHandler {
  public:
   explicit Completion(std::shared_ptr<TargetConnection> owner) : owner_(std::move(owner)) {}
+  void socketCreated(int nativeHandle) override { owner_->onSocketCreated(nativeHandle); }
   void socketConnected(const quarn::io::ErrorCode& error,
                        std::shared_ptr<quarn::io::IAsyncTimeoutStream> stream) override {
     owner_->onConnected(error, std::move(stream));
@@ -65,6 +66,15 @@ void TargetConnection::start(std::vector<std::string> addresses,
     missedCancel = canceled_;
   }
   if (missedCancel) connection->cancel();
+}
+
+void TargetConnection::onSocketCreated(int nativeHandle) {
+  std::shared_ptr<quarn::io::IAsyncSocketConnectionHandler> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = handler_;
+  }
+  if (handler) handler->socketCreated(nativeHandle);
 }
 
 void TargetConnection::onConnected(const quarn::io::ErrorCode& error,

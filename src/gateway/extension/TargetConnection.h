@@ -40,8 +40,10 @@ class TargetConnection final : public quarn::io::IAsyncSocketConnection,
       quarn::io::SocketOptions options,
       std::weak_ptr<quarn::io::IMultiplexExtension> extension = {});
 
-  // Starts connecting to `addresses` (address literals) in order; `handler` is called once
-  // (with an address-not-available error when the list is empty), never inside this call.
+  // Starts connecting to `addresses` (address literals) in order; `handler` is called once with
+  // the outcome (with an address-not-available error when the list is empty), never inside this
+  // call, and before that hears of each socket made for an attempt, as a platform connection's
+  // handler does.
   // `slot` is held as said above, and sets the socket's buffer sizes (without one, the options'
   // sizes hold). Called at most once.
   void start(std::vector<std::string> addresses,
@@ -62,6 +64,7 @@ class TargetConnection final : public quarn::io::IAsyncSocketConnection,
 
  private:
   class Completion;
+  void onSocketCreated(int nativeHandle);
   void onConnected(const quarn::io::ErrorCode& error,
                    std::shared_ptr<quarn::io::IAsyncTimeoutStream> stream);
 

@@ -5,9 +5,13 @@
 // has them tried in turn under the one connect limit of the extension's first message.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -31,6 +35,7 @@ thread_local bool insideStart = false;
 class RecordingHandler final : public quarn::io::IAsyncSocketConnectionHandler {
  public:
   explicit RecordingHandler(quarn::io::IIOContext& context) : context_(context) {}
+  void socketCreated(int nativeHandle) override { socket = nativeHandle; }
   void socketConnected(const quarn::io::ErrorCode& error,
                        std::shared_ptr<quarn::io::IAsyncTimeoutStream> stream) override {
     calledInsideStart = insideStart;
@@ -39,6 +44,7 @@ class RecordingHandler final : public quarn::io::IAsyncSocketConnectionHandler {
     if (++calls == 1) result.set_value(error);
   }
   std::atomic<int> calls{0};
+  std::atomic<int> socket{-1};  // the last socket made for an attempt
   bool calledInsideStart = false;
   bool onWorker = false;
   bool connected = false;
@@ -115,6 +121,29 @@ TEST(TargetConnectionTest, AnAttemptThatEndsAtOnceIsReportedOnceAfterStartHasRet
   }
 }
 
+struct Started {
+  std::shared_ptr<TargetConnection> connection;
+  std::shared_ptr<RecordingHandler> handler;
+};
+
+// A connection to `port` started with `slot`, once its outcome is in (a success, or the test
+// fails).
+Started connectWithSlot(const std::shared_ptr<quarn::io::IIOContext>& context, std::uint16_t port,
+                        TargetConnectionLimit::Slot slot) {
+  Started started{TargetConnection::create(
+                      context, port, quarn::io::SocketOptions::withConnectTimeoutInMillis(10000)),
+                  std::make_shared<RecordingHandler>(*context)};
+  auto outcome = started.handler->result.get_future();
+  started.connection->start({kTargetAddress}, started.handler, std::move(slot));
+  if (outcome.wait_for(kWait) != std::future_status::ready) {
+    ADD_FAILURE() << "the connect did not end";
+    return started;
+  }
+  EXPECT_FALSE(outcome.get());
+  EXPECT_TRUE(started.handler->connected);
+  return started;
+}
+
 TEST(TargetConnectionTest, AConnectedTargetHoldsItsSlotUntilCanceledOrReleased) {
   struct Case {
     const char* name;
@@ -125,14 +154,8 @@ TEST(TargetConnectionTest, AConnectedTargetHoldsItsSlotUntilCanceledOrReleased) 
     auto context = quarn::io::IOContextFactory::createIOContext(1, 0);
     SilentTarget silent(context);
     auto limit = std::make_shared<TargetConnectionLimit>(TargetConnectionLimit::Limits{});
-    auto connection = TargetConnection::create(
-        context, silent.port(), quarn::io::SocketOptions::withConnectTimeoutInMillis(10000));
-    auto handler = std::make_shared<RecordingHandler>(*context);
-    auto outcome = handler->result.get_future();
-    connection->start({kTargetAddress}, handler, limit->tryAcquire("user").slot);
-    ASSERT_EQ(outcome.wait_for(kWait), std::future_status::ready);
-    EXPECT_FALSE(outcome.get());
-    EXPECT_TRUE(handler->connected);
+    auto connection =
+        connectWithSlot(context, silent.port(), limit->tryAcquire("user").slot).connection;
     EXPECT_EQ(1u, limit->openFor("user"));
     if (c.cancel) {
       connection->cancel();
@@ -143,6 +166,49 @@ TEST(TargetConnectionTest, AConnectedTargetHoldsItsSlotUntilCanceledOrReleased) 
     EXPECT_TRUE(waitUntil([&] { return limit->openInTotal() == 0; }));
     context->stop();
   }
+}
+
+// What Linux reports for a socket buffer size set to `bytes`: cut to the system's maximum
+// (`maximumFile`), then doubled for its bookkeeping.
+int reportedBufferBytes(std::uint32_t bytes, const char* maximumFile) {
+  std::ifstream file(maximumFile);
+  std::uint64_t maximum = bytes;
+  file >> maximum;
+  return static_cast<int>(2 * std::min<std::uint64_t>(bytes, maximum));
+}
+
+int socketBufferBytes(int socket, int option) {
+  int bytes = 0;
+  socklen_t length = sizeof bytes;
+  ::getsockopt(socket, SOL_SOCKET, option, &bytes, &length);
+  return bytes;
+}
+
+TEST(TargetConnectionTest, ASlotSetsItsSocketsBufferSizes) {
+  // A per-user cap of 64 has one slot with large buffers: the first connection takes it, the
+  // second gets the common size while the first is still open.
+  auto context = quarn::io::IOContextFactory::createIOContext(1, 0);
+  SilentTarget silent(context);
+  TargetConnectionLimit::Limits limits;
+  limits.maximumPerUser = 64;
+  limits.maximumTotal = 1024;
+  auto limit = std::make_shared<TargetConnectionLimit>(limits);
+  std::vector<std::shared_ptr<TargetConnection>> open;
+  for (const std::uint32_t expected : {TargetConnectionLimit::kLargeSocketBufferBytes,
+                                       TargetConnectionLimit::kSocketBufferBytes}) {
+    SCOPED_TRACE(expected);
+    auto started = connectWithSlot(context, silent.port(), limit->tryAcquire("user").slot);
+    const int socket = started.handler->socket;
+    ASSERT_GE(socket, 0);
+    EXPECT_EQ(socketBufferBytes(socket, SO_RCVBUF),
+              reportedBufferBytes(expected, "/proc/sys/net/core/rmem_max"));
+    EXPECT_EQ(socketBufferBytes(socket, SO_SNDBUF),
+              reportedBufferBytes(expected, "/proc/sys/net/core/wmem_max"));
+    open.push_back(std::move(started.connection));
+  }
+  for (const auto& connection : open) connection->cancel();
+  EXPECT_TRUE(waitUntil([&] { return limit->openInTotal() == 0; }));
+  context->stop();
 }
 
 TEST(TargetConnectionTest,
