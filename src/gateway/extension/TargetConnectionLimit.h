@@ -1,9 +1,9 @@
 #pragma once
 // Caps the target connections open at once, per user and in total, and shares out the kernel
-// buffers of their sockets. Each holds a descriptor, and
-// the exchange's own cap (1,024 extensions) bounds one exchange only: a few users' idle
-// extensions to an allowed target would otherwise take every descriptor the daemon has, and
-// other clients' connections and handshakes would fail. The total leaves room under the
+// buffers of their sockets. Each holds a descriptor, and the exchange's own cap (1,024
+// extensions) bounds one exchange only: a few users' idle extensions to an allowed target would
+// otherwise take every descriptor the daemon has, and other clients' connections and handshakes
+// would fail. The total leaves room under the
 // open-file limit for the client connections, the connections in handshake, the portal, the
 // storage and the logs; the per-user cap keeps one user to a share of the total, so that a few
 // users cannot take it all whatever the open-file limit.
@@ -19,9 +19,9 @@
 // Socket buffers: a fixed size turns off the kernel's autotuning, which would let a socket toward
 // a target (or a client) that stops reading grow to megabytes. A few slots, one in
 // kLargeBufferShare of each cap, get large buffers, which a bulk transfer needs to run at full
-// rate; the rest get a size just under the one every socket had before, so that the most a user,
-// and all users, can hold in the kernel stays below what it was (each cap times 64 KiB per
-// direction, which the kernel books twice).
+// rate; the rest get a smaller size, so that with every slot of a cap taken the sizes stay under
+// the cap times 64 KiB per direction (which the kernel books twice): the most one user, or all
+// users, can make the kernel hold.
 //
 // Ownership: held by shared_ptr by the client connection handler, every extension handler and
 // every slot (a slot may outlive the handler). Threads: any.
