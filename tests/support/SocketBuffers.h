@@ -1,12 +1,15 @@
 #pragma once
-// Finds a TCP socket of this process by its ports and shrinks its kernel buffers, for tests of
-// streams whose socket takes only a little at a time (a kernel short of memory, a slow peer).
+// Finds a TCP socket of this process by its ports, reads its kernel buffers' sizes, and shrinks
+// them, for tests of streams whose socket takes only a little at a time (a kernel short of
+// memory, a slow peer) and of the sizes a connection asks for.
 
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
 
 namespace zrb::testing {
 
@@ -42,6 +45,24 @@ inline std::uint16_t localPortOf(int fd) {
 // bookkeeping. True when it took it.
 inline bool setSocketBuffer(int fd, int option, int bytes) {
   return ::setsockopt(fd, SOL_SOCKET, option, &bytes, sizeof bytes) == 0;
+}
+
+// SO_SNDBUF or SO_RCVBUF (`option`) of `fd` as the kernel reports it; -1 on failure.
+inline int socketBufferBytes(int fd, int option) {
+  int bytes = 0;
+  socklen_t length = sizeof bytes;
+  if (::getsockopt(fd, SOL_SOCKET, option, &bytes, &length) != 0) return -1;
+  return bytes;
+}
+
+// What the kernel reports for a buffer size set to `bytes`: cut to the system's maximum, read
+// from `maximumFile` (/proc/sys/net/core/rmem_max or wmem_max), then doubled for its
+// bookkeeping.
+inline int reportedSocketBufferBytes(std::uint32_t bytes, const char* maximumFile) {
+  std::ifstream file(maximumFile);
+  std::uint64_t maximum = bytes;
+  file >> maximum;
+  return static_cast<int>(2 * std::min<std::uint64_t>(bytes, maximum));
 }
 
 }  // namespace zrb::testing

@@ -3,18 +3,17 @@
 // buffers of their sockets. Each holds a descriptor, and the exchange's own cap (1,024
 // extensions) bounds one exchange only: a few users' idle extensions to an allowed target would
 // otherwise take every descriptor the daemon has, and other clients' connections and handshakes
-// would fail. The total leaves room under the
-// open-file limit for the client connections, the connections in handshake, the portal, the
-// storage and the logs; the per-user cap keeps one user to a share of the total, so that a few
-// users cannot take it all whatever the open-file limit.
+// would fail. The total leaves room under the open-file limit for the client connections, the
+// connections in handshake, the portal, the storage and the logs; the per-user cap keeps one
+// user to a share of the total, so that a few users cannot take it all whatever the open-file
+// limit.
 //
 // A slot is taken before a target connect starts and is held as long as a descriptor may be open
 // for it: by the target connection while it connects (a failed connect or a cancel gives it
 // back), then by the connected socket itself until its descriptor is closed, which a graceful
 // close may delay well after the extension and its connection have gone. A connect past a cap
-// is refused like a failed one; refusals are
-// reported at most once per interval, with their number, so that a user at its cap cannot flood
-// the log.
+// is refused like a failed one; refusals are reported at most once per interval, with their
+// number, so that a user at its cap cannot flood the log.
 //
 // Socket buffers: a fixed size turns off the kernel's autotuning, which would let a socket toward
 // a target (or a client) that stops reading grow to megabytes. A few slots, one in

@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -25,6 +23,7 @@
 #include "shared/io/QuarnUtil.h"
 #include "support/DescriptorLimit.h"
 #include "support/LoopbackPort.h"
+#include "support/SocketBuffers.h"
 
 namespace zrb::core::testing {
 namespace {
@@ -168,22 +167,6 @@ TEST(TargetConnectionTest, AConnectedTargetHoldsItsSlotUntilCanceledOrReleased) 
   }
 }
 
-// What Linux reports for a socket buffer size set to `bytes`: cut to the system's maximum
-// (`maximumFile`), then doubled for its bookkeeping.
-int reportedBufferBytes(std::uint32_t bytes, const char* maximumFile) {
-  std::ifstream file(maximumFile);
-  std::uint64_t maximum = bytes;
-  file >> maximum;
-  return static_cast<int>(2 * std::min<std::uint64_t>(bytes, maximum));
-}
-
-int socketBufferBytes(int socket, int option) {
-  int bytes = 0;
-  socklen_t length = sizeof bytes;
-  ::getsockopt(socket, SOL_SOCKET, option, &bytes, &length);
-  return bytes;
-}
-
 TEST(TargetConnectionTest, ASlotSetsItsSocketsBufferSizes) {
   // A per-user cap of 64 has one slot with large buffers: the first connection takes it, the
   // second gets the common size while the first is still open.
@@ -200,10 +183,10 @@ TEST(TargetConnectionTest, ASlotSetsItsSocketsBufferSizes) {
     auto started = connectWithSlot(context, silent.port(), limit->tryAcquire("user").slot);
     const int socket = started.handler->socket;
     ASSERT_GE(socket, 0);
-    EXPECT_EQ(socketBufferBytes(socket, SO_RCVBUF),
-              reportedBufferBytes(expected, "/proc/sys/net/core/rmem_max"));
-    EXPECT_EQ(socketBufferBytes(socket, SO_SNDBUF),
-              reportedBufferBytes(expected, "/proc/sys/net/core/wmem_max"));
+    EXPECT_EQ(zrb::testing::socketBufferBytes(socket, SO_RCVBUF),
+              zrb::testing::reportedSocketBufferBytes(expected, "/proc/sys/net/core/rmem_max"));
+    EXPECT_EQ(zrb::testing::socketBufferBytes(socket, SO_SNDBUF),
+              zrb::testing::reportedSocketBufferBytes(expected, "/proc/sys/net/core/wmem_max"));
     open.push_back(std::move(started.connection));
   }
   for (const auto& connection : open) connection->cancel();

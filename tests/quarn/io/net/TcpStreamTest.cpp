@@ -8,9 +8,12 @@
 
 #include "NetTestSupport.h"
 #include "quarn/exception/Exceptions.h"
+#include "support/SocketBuffers.h"
 
 namespace quarn::io::test {
 namespace {
+
+using zrb::testing::socketBufferBytes;
 
 // True when a listener could bind `port` on the IPv4 `address` now.
 bool isBindable(const char* address, std::uint16_t port) {
@@ -283,13 +286,6 @@ TEST_F(TcpStreamTest, AcceptedStreamsCarryTheServerOptions) {
   EXPECT_EQ(accepted->getWriteTimeoutInMillis(), 900u);
   EXPECT_TRUE(ErrorCodeUtil::isTimeoutError(readExactly(accepted, 1).error));
   server->stop();
-}
-
-int socketBufferBytes(int fd, int option) {
-  int bytes = 0;
-  socklen_t length = sizeof bytes;
-  if (::getsockopt(fd, SOL_SOCKET, option, &bytes, &length) != 0) return -1;
-  return bytes;
 }
 
 TEST_F(TcpStreamTest, ConnectedStreamsCarryTheBufferSizesAsked) {
