@@ -228,16 +228,23 @@ void TcpStream::waitAndRead(std::shared_ptr<IAsyncReadHandler> handler) {
       self->finishRead(handler, error);
       return;
     }
-    buffer.resize(self->readMax_);
+    // A quiet stream's read mostly finds a few bytes (a request, a keystroke): they go to a
+    // small buffer on the stack first, and the reader's buffer is sized to them, so that no
+    // block is allocated and zeroed for them (nor wiped when the reader lets it go). When that
+    // buffer fills, more is likely waiting: the next read takes it at once.
+    unsigned char first[kQuietReadBytes];
+    const std::size_t size = std::min(self->readMax_, sizeof first);
     boost::system::error_code readError;
-    const std::size_t bytes = self->driver_->tryRead(buffer.data(), self->readMax_, readError);
+    const std::size_t bytes = self->driver_->tryRead(first, size, readError);
     if (SocketDriver::wouldBlock(readError)) {
-      buffer.clear();
       self->waitAndRead(std::move(handler));
       return;
     }
-    buffer.resize(bytes);
-    self->bulkReading_ = !readError && bytes == self->readMax_;
+    if (!readError) {
+      buffer.resize(bytes);
+      std::memcpy(buffer.data(), first, bytes);
+    }
+    self->bulkReading_ = !readError && bytes == size;
     self->finishRead(handler, readError);
   });
 }

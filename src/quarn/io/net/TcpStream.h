@@ -41,6 +41,8 @@ class TcpStream final : public IAsyncTimeoutStream,
   static constexpr std::size_t kReadAheadBytes = 128 * 1024;
   // Bulk reads of at least this many bytes go straight into the caller's buffer.
   static constexpr std::size_t kDirectReadBytes = 64 * 1024;
+  // The most the first read after a readiness wait takes.
+  static constexpr std::size_t kQuietReadBytes = 4 * 1024;
   using Strand = SocketDriver::Strand;
   using Socket = SocketDriver::Socket;
 

@@ -215,6 +215,41 @@ TEST_F(TcpStreamTest, AWriteFollowedByCloseInsideAHandlerIsSentBeforeTheClose) {
   }
 }
 
+// One read into a buffer of its own; the future gives its error and what the buffer held.
+class OneRead final : public IAsyncReadHandler {
+ public:
+  struct Result {
+    ErrorCode error;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+  };
+  void readCompleted(const ErrorCode& error) override {
+    outcome_.set({error, buffer_.size(), buffer_.capacity()});
+  }
+  Bytes& getBuffer() override { return buffer_; }
+  std::future<Result> future() { return outcome_.future(); }
+
+ private:
+  Bytes buffer_;
+  Outcome<Result> outcome_;
+};
+
+TEST_F(TcpStreamTest, AReadThatWaitedTakesABufferOfTheSizeThatArrived) {
+  // An interactive stream's reads wait for a few bytes each: a read that may take a whole block
+  // must not allocate one (nor zero and later wipe it) for them.
+  auto [client, server] = pair();
+  ASSERT_TRUE(client && server);
+  auto reader = std::make_shared<OneRead>();
+  auto result = reader->future();
+  server->read(16384, reader);
+  EXPECT_FALSE(writeAll(*client, toBytes("a keystroke")));
+  const auto got = await(result);
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->error) << got->error.message();
+  EXPECT_EQ(got->size, 11u);
+  EXPECT_LT(got->capacity, 1024u);
+}
+
 TEST_F(TcpStreamTest, ASecondReadWhileOneIsPendingFails) {
   auto [client, server] = pair();
   ASSERT_TRUE(client && server);
