@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +98,7 @@ DaemonProcess::DaemonProcess(const std::vector<std::string>& args,
     return;
   }
   pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  errorsDescriptor_ = errors[0];
   reader_ = std::thread([this, descriptor = errors[0]] { readErrors(descriptor); });
   outputReader_ = std::thread([this, descriptor = output[0]] { readOutput(descriptor); });
 }
@@ -144,6 +146,18 @@ void DaemonProcess::readErrors(int descriptor) {
   std::string pending;
   char buffer[4096];
   for (;;) {
+    {
+      const std::lock_guard lock(mutex_);
+      errorsIdle_ = true;
+      changed_.notify_all();
+    }
+    // Bytes leave the pipe only once the reader is marked busy (see waitUntilRunning).
+    pollfd readable{descriptor, POLLIN, 0};
+    if (::poll(&readable, 1, -1) < 0 && errno != EINTR) break;
+    {
+      const std::lock_guard lock(mutex_);
+      errorsIdle_ = false;
+    }
     const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
@@ -160,10 +174,11 @@ void DaemonProcess::readErrors(int descriptor) {
       changed_.notify_all();
     }
   }
-  ::close(descriptor);
   const std::lock_guard lock(mutex_);
   if (!pending.empty()) lines_.push_back(pending);
   errorsEnded_ = true;
+  errorsIdle_ = false;
+  ::close(descriptor);
   changed_.notify_all();
 }
 
@@ -173,7 +188,18 @@ bool DaemonProcess::waitUntilRunning(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (hasExited()) break;
-    if (catchesBothSignals(pid_)) return true;
+    if (catchesBothSignals(pid_)) {
+      // What the daemon logged on its way there is in the pipe or in lines_: read once the
+      // reader waits with the pipe empty.
+      std::unique_lock lock(mutex_);
+      const bool read = changed_.wait_until(lock, deadline, [&] {
+        int unread = 0;
+        return errorsEnded_ || (errorsIdle_ && ::ioctl(errorsDescriptor_, FIONREAD, &unread) == 0 &&
+                                unread == 0);
+      });
+      if (read) return true;
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   printLogOfFailedStart();

@@ -36,8 +36,8 @@ class DaemonProcess {
   pid_t pid() const { return pid_; }
 
   // Waits until the daemon has installed its handlers for SIGUSR1 and SIGUSR2, which it does
-  // once both endpoints listen. False when it ended or the wait ran out first; the daemon's log
-  // so far then goes to standard error.
+  // once both endpoints listen, and every line it logged before is read. False when it ended or
+  // the wait ran out first; the daemon's log so far then goes to standard error.
   bool waitUntilRunning(std::chrono::milliseconds timeout = kDaemonWait);
   // Waits until `times` log lines contain `text`.
   bool waitForLine(const std::string& text, std::size_t times = 1,
@@ -72,6 +72,10 @@ class DaemonProcess {
   std::condition_variable changed_;
   std::vector<std::string> lines_;  // guarded by mutex_
   bool errorsEnded_ = false;        // guarded by mutex_
+  // The log reader waits for more with every byte before it in lines_; guarded by mutex_, as is
+  // the reader's descriptor while the log has not ended.
+  bool errorsIdle_ = false;
+  int errorsDescriptor_ = -1;
   std::string output_;              // guarded by mutex_
   bool outputEnded_ = false;        // guarded by mutex_
   std::thread reader_;

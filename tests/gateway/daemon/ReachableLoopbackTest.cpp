@@ -28,7 +28,9 @@ TEST(DaemonReachableLoopback, LogsWhatEachEntryExemptsAndNeverClaimsTheOwnAddres
       "Not made reachable: 10.0.0.1 is not a loopback address",
       "Not made reachable: localhost is not an IP address",
   };
+  // Running says nothing of how far the log has been read: each line is waited for.
   for (const std::string& line : expected) {
+    EXPECT_TRUE(daemon.waitForLine(line)) << line;
     EXPECT_EQ(daemon.count(line), 1u) << line << "\n" << ::testing::PrintToString(daemon.lines());
   }
   EXPECT_EQ(daemon.count("Clients may reach"), 1u) << ::testing::PrintToString(daemon.lines());
