@@ -20,7 +20,10 @@
 #   memory per idle extension (<= 4 KiB) and per idle TLS session
 # and the same figures (RATIO go_*) against a relay on the reference yamux: the Go peer of
 # tests/tools in server mode (GOMAXPROCS = --threads). Every server is pinned to --threads CPUs of
-# its own (the last ones the script may use; run it under taskset to choose them).
+# its own (the last ones the script may use; run it under taskset to choose them). All relays run
+# at once, idle but while measured, and each measurement goes through one relay after another
+# (the echo round trips in alternating blocks), so that the changes of the machine's speed fall
+# on all of them alike.
 #
 #   bench/relay/run.sh [--smoke] [--gateway PATH] [--client PATH] [--tests LIST]
 #                      [--allowed-keys N] [--threads N] [--repeat N]
@@ -37,7 +40,6 @@ root=$(cd "$here/../.." && pwd)
 gateway="$root/build/release/bench/relay/zrb_bench_gateway"
 client="$root/build/release/bench/relay/zrb_load_client"
 smoke=0
-tests=()
 test_list=bulk,multi,rtt,open,admit,memory
 allowed_keys=
 repeat=1
@@ -55,7 +57,7 @@ while [ $# -gt 0 ]; do
     --gateway) gateway=$2; arguments+=("$1" "$2"); shift 2 ;;
     --threads) threads=$2; arguments+=("$1" "$2"); shift 2 ;;
     --client) client=$2; arguments+=("$1" "$2"); shift 2 ;;
-    --tests) test_list=$2; tests=(--tests "$2"); arguments+=("$1" "$2"); shift 2 ;;
+    --tests) test_list=$2; arguments+=("$1" "$2"); shift 2 ;;
     --allowed-keys) allowed_keys=$2; arguments+=("$1" "$2"); shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;
     *) usage ;;
@@ -112,9 +114,11 @@ for program in "$gateway" "$client"; do
 done
 
 if [ $smoke -eq 1 ]; then
-  sizes=(--bytes 8388608 --iterations 200 --seconds 0.5 --idle 40)
+  iterations=200
+  sizes=(--bytes 8388608 --iterations "$iterations" --seconds 0.5 --idle 40)
 else
-  sizes=(--bytes 2147483648 --iterations 20000 --seconds 5 --idle 3000)
+  iterations=20000
+  sizes=(--bytes 2147483648 --iterations "$iterations" --seconds 5 --idle 3000)
 fi
 
 work=$(mktemp -d)
@@ -146,9 +150,9 @@ await_line() {
   return 1
 }
 
-# Every server runs on the last --threads CPUs this script may use, one server at a time; the
-# load client and the targets run on the others, so that no server shares its CPUs. Run the
-# script under taskset to give it fewer CPUs (several benchmarks side by side).
+# Every server runs on the last --threads CPUs this script may use, one server measured at a
+# time; the load client and the targets run on the others, so that no server shares its CPUs.
+# Run the script under taskset to give it fewer CPUs (several benchmarks side by side).
 pin=()
 load=()
 if command -v taskset > /dev/null; then
@@ -184,51 +188,32 @@ pids+=($!)
 read -r _ echo_port source_port sink_port < <(await_line "$work/targets.out" TARGETS)
 targets="$echo_port,$source_port,$sink_port"
 
-# The gateway, on --threads worker threads.
-"${pin[@]}" "$gateway" --key "$work/server.key" --cert "$work/server.crt" --allowed-keys "$work/client.crt" \
-  --threads "$threads" --port 0 > "$work/peer.out" 2> "$work/peer.err" &
-peer_pid=$!
-pids+=($peer_pid)
-read -r _ _ peer_port < <(await_line "$work/peer.out" LISTEN)
-
-connection=(--cert "$work/client.crt" --key "$work/client.key" --ca "$work/server.crt"
-            --targets "$targets" "${sizes[@]}")
-common=("${connection[@]}" ${tests[@]+"${tests[@]}"})
-
-# The load client names the multiplexed side "peer" in its figures: here that is the gateway.
-echo "== gateway (127.0.0.1:$peer_port, $threads threads)"
-"${load[@]}" "$client" measure --relay peer --port "$peer_port" --server-pid "$peer_pid" "${common[@]}" \
-  | tee "$work/peer.results"
-
-# Admissions again against a gateway whose ACL also lists many users whose keys no client has:
-# admission cost must stay flat. The first gateway is stopped before, so that only one server
-# competes for the CPU; the second prints LISTEN only once its ACL exists, so building it is not
-# measured.
-if [[ ",$test_list," == *,admit,* ]]; then
-  kill "$peer_pid" 2>/dev/null || true
-  wait "$peer_pid" 2>/dev/null || true
+# Starts a gateway on --threads worker threads, its output in $work/$1.out and .err, the rest of
+# the arguments added to its command line; sets gateway_pid and gateway_port. It prints LISTEN
+# once it accepts, which may take a minute with a large ACL.
+start_gateway() {
+  local name=$1
+  shift
   "${pin[@]}" "$gateway" --key "$work/server.key" --cert "$work/server.crt" \
-    --allowed-keys "$work/client.crt" --extra-allowed-keys "$allowed_keys" --threads "$threads" --port 0 \
-    > "$work/peer_keys.out" 2> "$work/peer_keys.err" &
-  keys_pid=$!
-  pids+=($keys_pid)
-  read -r _ _ keys_port < <(await_line "$work/peer_keys.out" LISTEN 600)
-  echo "== gateway with $allowed_keys more users (127.0.0.1:$keys_port, $threads threads)"
-  "${load[@]}" "$client" measure --relay peer --port "$keys_port" --server-pid "$keys_pid" \
-    "${connection[@]}" --tests admit \
-    | sed -e "s/^RESULT peer\.admissions /RESULT peer.admissions_${allowed_keys}_keys /" \
-          -e "s/^RESULT peer\.admission_cpu /RESULT peer.admission_cpu_${allowed_keys}_keys /" \
-    | tee "$work/peer_keys.results"
-  awk -v keys="$allowed_keys" '
-    $1 == "RESULT" && $2 == "peer.admissions" { one = $3 }
-    $1 == "RESULT" && $2 == "peer.admissions_" keys "_keys" { many = $3 }
-    END {
-      if (one == "" || many == "") { print "run.sh: an admissions figure is missing" > "/dev/stderr"; exit 1 }
-      if (one > 0) printf "RATIO admissions_%s_vs_1 %.2f (%s keys %s 1/s, 1 key %s 1/s)\n", keys, many / one, keys, many, one
-    }' "$work/peer.results" "$work/peer_keys.results"
-  kill "$keys_pid" 2>/dev/null || true
-  wait "$keys_pid" 2>/dev/null || true
-fi
+    --allowed-keys "$work/client.crt" --threads "$threads" --port 0 "$@" \
+    > "$work/$name.out" 2> "$work/$name.err" &
+  gateway_pid=$!
+  pids+=($gateway_pid)
+  read -r _ _ gateway_port < <(await_line "$work/$name.out" LISTEN 600)
+}
+
+# Every relay runs from here to the end, idle but while it is measured; each measurement is
+# taken through one relay after the other, so that the machine's changes of speed, which on a
+# shared machine come and go within minutes, fall on all of them alike. Each relay is listed as
+# NAME=KIND:PORT:PID; the load client names the multiplexed kind "peer" in its figures.
+relays=()
+
+# The gateway.
+start_gateway peer
+peer_pid=$gateway_pid
+peer_port=$gateway_port
+relays+=("peer=peer:$peer_port:$peer_pid")
+echo "== gateway (127.0.0.1:$peer_port, $threads threads)"
 
 # The reference yamux relay: the Go peer in server mode (hashicorp/yamux over crypto/tls)
 # relaying to the same targets, GOMAXPROCS=--threads, pinned like the others. The tools users
@@ -244,24 +229,15 @@ if [ -x "$go_peer" ]; then
   exec 7> "$work/go.in"  # it runs while its standard input is open
   read -r _ go_address < <(await_line "$work/go.out" LISTEN)
   go_port=${go_address##*:}
+  relays+=("go=peer:$go_port:$go_pid")
   echo "== Go yamux relay (127.0.0.1:$go_port, GOMAXPROCS $threads)"
-  "${load[@]}" "$client" measure --relay peer --port "$go_port" --server-pid "$go_pid" "${common[@]}" \
-    | sed 's/^RESULT peer\./RESULT go./' | tee "$work/go.results"
-  exec 7>&-
-  kill "$go_pid" 2>/dev/null || true
-  wait "$go_pid" 2>/dev/null || true
-  print_ratios go_ go "$work/go.results" "gateway / Go"
 else
   echo "run.sh: the Go yamux peer is not built; its side is skipped" >&2
 fi
 
-if ! command -v haproxy > /dev/null; then
-  echo "run.sh: haproxy is not installed; its side is skipped" >&2
-  exit 0
-fi
-
-# Three consecutive free ports for HAProxy's frontends (echo, source, sink).
-base=$(python3 - <<'PY'
+if command -v haproxy > /dev/null; then
+  # Three consecutive free ports for HAProxy's frontends (echo, source, sink).
+  base=$(python3 - <<'PY'
 import random, socket
 for _ in range(200):
     base = random.randint(20000, 60000)
@@ -275,11 +251,11 @@ for _ in range(200):
     finally:
         for s in sockets: s.close()
 PY
-)
-# Without a "default" name server section HAProxy makes one from /etc/resolv.conf and connects a
-# socket to that server at start; nothing here resolves names and nothing may leave the machine,
-# so the section is given, empty (HAProxy warns that it has no name servers).
-cat > "$work/haproxy.cfg" <<CFG
+  )
+  # Without a "default" name server section HAProxy makes one from /etc/resolv.conf and connects a
+  # socket to that server at start; nothing here resolves names and nothing may leave the machine,
+  # so the section is given, empty (HAProxy warns that it has no name servers).
+  cat > "$work/haproxy.cfg" <<CFG
 global
   nbthread $threads
   maxconn 9000
@@ -306,16 +282,77 @@ backend sink
   server target 127.0.0.2:$sink_port
 resolvers default
 CFG
-"${pin[@]}" haproxy -f "$work/haproxy.cfg" -db > "$work/haproxy.out" 2>&1 &
-haproxy_pid=$!
-pids+=($haproxy_pid)
-for _ in $(seq 1 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/$base) 2>/dev/null && break
-  sleep 0.1
+  "${pin[@]}" haproxy -f "$work/haproxy.cfg" -db > "$work/haproxy.out" 2>&1 &
+  haproxy_pid=$!
+  pids+=($haproxy_pid)
+  for _ in $(seq 1 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/$base) 2>/dev/null && break
+    sleep 0.1
+  done
+  relays+=("haproxy=haproxy:$base:$haproxy_pid")
+  echo "== HAProxy (127.0.0.1:$base, nbthread $threads)"
+else
+  echo "run.sh: haproxy is not installed; its side is skipped" >&2
+fi
+
+connection=(--cert "$work/client.crt" --key "$work/client.key" --ca "$work/server.crt"
+            --targets "$targets")
+for relay in "${relays[@]}"; do : > "$work/${relay%%=*}.results"; done
+
+# Each measurement but the echo, through every relay in turn; the relay that goes first moves
+# with every measurement.
+turn=0
+IFS=, read -r -a measurements <<< "$test_list"
+for test in "${measurements[@]}"; do
+  [ "$test" = rtt ] && continue
+  echo "== $test"
+  for k in "${!relays[@]}"; do
+    relay=${relays[$(( (turn + k) % ${#relays[@]} ))]}
+    name=${relay%%=*}
+    IFS=: read -r kind port pid <<< "${relay#*=}"
+    "${load[@]}" "$client" measure --relay "$kind" --port "$port" --server-pid "$pid" \
+      "${connection[@]}" "${sizes[@]}" --tests "$test" \
+      | sed "s/^RESULT $kind\./RESULT $name./" | tee -a "$work/$name.results"
+  done
+  turn=$((turn + 1))
 done
 
-echo "== HAProxy (127.0.0.1:$base, nbthread $threads)"
-"${load[@]}" "$client" measure --relay haproxy --port "$base" --server-pid "$haproxy_pid" "${common[@]}" \
-  | tee "$work/haproxy.results"
+# The echo round trips, through every relay in turn in blocks (see zrb_load_client echo).
+if [[ ",$test_list," == *,rtt,* ]]; then
+  echo "== rtt"
+  "${load[@]}" "$client" echo --relays "$(IFS=,; echo "${relays[*]}")" "${connection[@]}" \
+    --iterations "$iterations" | tee "$work/echo.results"
+  for relay in "${relays[@]}"; do
+    name=${relay%%=*}
+    grep "^RESULT $name\." "$work/echo.results" >> "$work/$name.results" || true
+  done
+fi
 
-print_ratios "" haproxy "$work/haproxy.results" "gateway / HAProxy"
+# Admissions again against a gateway whose ACL also lists many users whose keys no client has:
+# admission cost must stay flat. The other relays are stopped before, so that only one server
+# runs; the second gateway prints LISTEN only once its ACL exists, so building it is not
+# measured.
+if [[ ",$test_list," == *,admit,* ]]; then
+  for pid in "$peer_pid" ${go_pid:+"$go_pid"} ${haproxy_pid:+"$haproxy_pid"}; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  start_gateway peer_keys --extra-allowed-keys "$allowed_keys"
+  echo "== gateway with $allowed_keys more users (127.0.0.1:$gateway_port, $threads threads)"
+  "${load[@]}" "$client" measure --relay peer --port "$gateway_port" --server-pid "$gateway_pid" \
+    "${connection[@]}" "${sizes[@]}" --tests admit \
+    | sed -e "s/^RESULT peer\.admissions /RESULT peer.admissions_${allowed_keys}_keys /" \
+          -e "s/^RESULT peer\.admission_cpu /RESULT peer.admission_cpu_${allowed_keys}_keys /" \
+    | tee "$work/peer_keys.results"
+  awk -v keys="$allowed_keys" '
+    $1 == "RESULT" && $2 == "peer.admissions" { one = $3 }
+    $1 == "RESULT" && $2 == "peer.admissions_" keys "_keys" { many = $3 }
+    END {
+      if (one == "" || many == "") { print "run.sh: an admissions figure is missing" > "/dev/stderr"; exit 1 }
+      if (one > 0) printf "RATIO admissions_%s_vs_1 %.2f (%s keys %s 1/s, 1 key %s 1/s)\n", keys, many / one, keys, many, one
+    }' "$work/peer.results" "$work/peer_keys.results"
+fi
+
+[ -n "${go_pid:-}" ] && print_ratios go_ go "$work/go.results" "gateway / Go"
+[ -n "${haproxy_pid:-}" ] && print_ratios "" haproxy "$work/haproxy.results" "gateway / HAProxy"
+exit 0

@@ -1,5 +1,5 @@
 // zrb_load_client: the load side of the relay benchmark (bench/relay/run.sh), built on the
-// platform layer. It measures one relay - the test peer (TLS, the exchange "zrb", relay) or
+// platform layer. It measures relays - the test peer (TLS, the exchange "zrb", relay) or
 // HAProxy (mutual TLS in TCP mode) - and prints one line per figure:
 //   RESULT <name> <value> <unit>
 // The same program also serves the targets the relays forward to:
@@ -11,6 +11,10 @@
 //   zrb_load_client measure --relay peer|haproxy --port P --cert C --key K --ca CA
 //       --targets E,S,K [--target-host 127.0.0.2] [--bytes N] [--iterations N] [--seconds S]
 //       [--idle N] [--server-pid PID] [--tests bulk,multi,rtt,open,admit,memory]
+//   zrb_load_client echo --relays NAME=peer|haproxy:PORT:PID[,...] --cert C --key K --ca CA
+//       --targets E,S,K [--target-host 127.0.0.2] [--iterations N] [--blocks B]
+//       the echo round trips of --tests rtt through every relay listed, in B blocks taken in
+//       turn (default 10); prints NAME.echo_rtt_p50, _p99 and _server_cpu for each
 //
 // Through the peer each channel is an extension whose first message names the target; through
 // HAProxy each channel is its own TLS connection (HAProxy's backend is fixed, so run.sh starts
@@ -512,12 +516,14 @@ std::pair<double, double> percentiles(std::vector<double> samples) {
   return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
 }
 
-// Round trips of one byte on an open channel: {p50, p99} in microseconds. Each probe is sent by
-// the handler that takes the echo of the one before, on the worker that received it, so that no
-// thread of this program has to be woken between an echo and the next probe. Sent and awaited
-// from a program thread, every probe added two hand-offs between threads of this client (to a
-// worker and back), whose cost depended on where the kernel placed the waiting thread rather
-// than on the relay or the client's stream.
+// Round trips of one byte on open channels of one relay, gathered over one or more runs.
+struct EchoSamples {
+  std::vector<double> micros;  // one per counted round trip
+  int probes = 0;              // round trips sent, warm-up included
+  // The server's CPU time over those probes; negative once it could not be read.
+  double serverCpuSeconds = 0;
+};
+
 struct EchoFigures {
   double p50 = 0;
   double p99 = 0;
@@ -526,16 +532,38 @@ struct EchoFigures {
   double serverCpuMicros = -1;
 };
 
-EchoFigures echoRoundTrips(const Config& config,
-                           const std::shared_ptr<quarn::io::IIOContext>& context, Session* session,
-                           int iterations) {
+EchoFigures echoFigures(EchoSamples samples) {
+  EchoFigures figures;
+  if (samples.serverCpuSeconds >= 0 && samples.probes > 0) {
+    figures.serverCpuMicros = samples.serverCpuSeconds * 1e6 / static_cast<double>(samples.probes);
+  }
+  std::tie(figures.p50, figures.p99) = percentiles(std::move(samples.micros));
+  return figures;
+}
+
+void echoResults(const std::string& name, const EchoFigures& figures) {
+  result(name + ".echo_rtt_p50", figures.p50, "us");
+  result(name + ".echo_rtt_p99", figures.p99, "us");
+  if (figures.serverCpuMicros >= 0) {
+    result(name + ".echo_rtt_server_cpu", figures.serverCpuMicros, "us");
+  }
+}
+
+// Round trips of one byte on a new channel, added to `into`. Each probe is sent by the handler
+// that takes the echo of the one before, on the worker that received it, so that no thread of
+// this program has to be woken between an echo and the next probe. Sent and awaited from a
+// program thread, every probe added two hand-offs between threads of this client (to a worker
+// and back), whose cost depended on where the kernel placed the waiting thread rather than on
+// the relay or the client's stream.
+void echoRoundTrips(const Config& config, const std::shared_ptr<quarn::io::IIOContext>& context,
+                    Session* session, int iterations, EchoSamples& into) {
   Channel channel = openChannel(config, context, session, 0);
   struct Loop {
     std::shared_ptr<IAsyncStream> stream;
     int left = 0;
     int warmUp = 0;  // the first tenth is not counted
     Clock::time_point start;
-    std::vector<double> samples;
+    std::vector<double>* samples = nullptr;
     std::promise<ErrorCode> finished;
     std::shared_ptr<ReadOp> read;  // holds the loop: released once the loop has finished
 
@@ -551,14 +579,16 @@ EchoFigures echoRoundTrips(const Config& config,
   loop->stream = channel.stream;
   loop->warmUp = iterations / 10;
   loop->left = iterations + loop->warmUp;
-  loop->samples.reserve(static_cast<std::size_t>(iterations));
+  loop->samples = &into.micros;
+  into.micros.reserve(into.micros.size() + static_cast<std::size_t>(iterations));
   loop->read = std::make_shared<ReadOp>([loop](const ErrorCode& error, SecureBytes&) {
     const auto end = Clock::now();
     if (error) return loop->finish(error);
     if (loop->warmUp > 0) {
       --loop->warmUp;
     } else {
-      loop->samples.push_back(std::chrono::duration<double, std::micro>(end - loop->start).count());
+      loop->samples->push_back(
+          std::chrono::duration<double, std::micro>(end - loop->start).count());
     }
     if (--loop->left == 0) return loop->finish({});
     loop->probe();
@@ -571,12 +601,12 @@ EchoFigures echoRoundTrips(const Config& config,
   const double cpuAfter = cpuSeconds(config.serverPid);
   loop->read.reset();
   closeChannel(channel);
-  EchoFigures figures;
-  std::tie(figures.p50, figures.p99) = percentiles(std::move(loop->samples));
-  if (cpuBefore >= 0 && cpuAfter >= 0) {
-    figures.serverCpuMicros = (cpuAfter - cpuBefore) * 1e6 / static_cast<double>(probes);
+  into.probes += probes;
+  if (cpuBefore < 0 || cpuAfter < 0 || into.serverCpuSeconds < 0) {
+    into.serverCpuSeconds = -1;
+  } else {
+    into.serverCpuSeconds += cpuAfter - cpuBefore;
   }
-  return figures;
 }
 
 // Opening a channel and one round trip of one byte on it, from this thread: {p50, p99} in
@@ -733,12 +763,9 @@ int runMeasure(const Config& config) {
     transferResults(r + ".bulk_download_64", transfer(config, context, session, 64, true));
   }
   if (wants("rtt")) {
-    const EchoFigures figures = echoRoundTrips(config, context, session, config.iterations);
-    result(r + ".echo_rtt_p50", figures.p50, "us");
-    result(r + ".echo_rtt_p99", figures.p99, "us");
-    if (figures.serverCpuMicros >= 0) {
-      result(r + ".echo_rtt_server_cpu", figures.serverCpuMicros, "us");
-    }
+    EchoSamples samples;
+    echoRoundTrips(config, context, session, config.iterations, samples);
+    echoResults(r, echoFigures(std::move(samples)));
   }
   if (wants("open")) {
     const auto [p50, p99] =
@@ -754,6 +781,67 @@ int runMeasure(const Config& config) {
   if (wants("memory")) memory(config, context);
   if (shared.exchange) shared.exchange->close();
   if (shared.tls) shared.tls->close();
+  // Let the closes go out before the context stops.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  context->stop();
+  return 0;
+}
+
+// Echo round trips through several relays at once, taken in blocks in turn: a change in the
+// machine's speed while they run (common on shared machines, and what decides a p99 measured a
+// minute apart) falls on every relay alike. The relay that goes first moves with every block.
+struct EchoRelay {
+  std::string name;
+  Config config;
+  Session session;  // peer only
+  EchoSamples samples;
+};
+
+int runEcho(const Config& config, const std::string& relays, int blocks) {
+  // One worker: the round trips are sequential, and with more, each echo woke a second thread
+  // of this client to take over the reactor before the next probe went out, which added to
+  // every relay's tail alike.
+  auto context = quarn::io::IOContextFactory::createIOContext(1, 0);
+  std::vector<EchoRelay> all;
+  std::istringstream list(relays);
+  std::string entry;
+  while (std::getline(list, entry, ',')) {
+    // NAME=KIND:PORT:PID
+    const auto equals = entry.find('=');
+    const auto first = entry.find(':', equals);
+    const auto second = entry.find(':', first == std::string::npos ? first : first + 1);
+    if (equals == std::string::npos || first == std::string::npos || second == std::string::npos) {
+      die("--relays NAME=peer|haproxy:PORT:PID,...: bad entry '" + entry + "'");
+    }
+    EchoRelay relay{entry.substr(0, equals), config, {}, {}};
+    relay.config.relay = entry.substr(equals + 1, first - equals - 1);
+    if (relay.config.relay != "peer" && relay.config.relay != "haproxy") {
+      die("--relays: kind '" + relay.config.relay + "' is not peer or haproxy");
+    }
+    relay.config.port =
+        static_cast<std::uint16_t>(std::stoul(entry.substr(first + 1, second - first - 1)));
+    relay.config.serverPid = std::stoi(entry.substr(second + 1));
+    all.push_back(std::move(relay));
+  }
+  if (all.empty()) die("--relays names no relay");
+  for (auto& relay : all) {
+    if (relay.config.relay == "peer") {
+      relay.session = openSession(relay.config, context, relay.config.port);
+    }
+  }
+  const int perBlock = std::max(1, config.iterations / blocks);
+  for (int block = 0; block < blocks; ++block) {
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      EchoRelay& relay = all[(static_cast<std::size_t>(block) + k) % all.size()];
+      Session* session = relay.config.relay == "peer" ? &relay.session : nullptr;
+      echoRoundTrips(relay.config, context, session, perBlock, relay.samples);
+    }
+  }
+  for (auto& relay : all) {
+    echoResults(relay.name, echoFigures(std::move(relay.samples)));
+    if (relay.session.exchange) relay.session.exchange->close();
+    if (relay.session.tls) relay.session.tls->close();
+  }
   // Let the closes go out before the context stops.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   context->stop();
@@ -798,11 +886,8 @@ int main(int argc, char** argv) {
   };
   try {
     if (mode == "targets") return runTargets(option("address", "127.0.0.2"));
-    if (mode != "measure") die("unknown mode " + mode);
+    if (mode != "measure" && mode != "echo") die("unknown mode " + mode);
     Config config;
-    config.relay = option("relay");
-    if (config.relay != "peer" && config.relay != "haproxy") die("--relay peer|haproxy");
-    config.port = static_cast<std::uint16_t>(std::stoul(option("port", "0")));
     config.targetHost = option("target-host", "127.0.0.2");
     std::istringstream ports(option("targets"));
     std::string port;
@@ -813,8 +898,16 @@ int main(int argc, char** argv) {
     config.securityContext = quarn::secureio::SecurityContextFactory::createVolatileSecurityContext(
         quarn::io::RandomUtil::generateRandomBytes(32), quarn::core::PasswordPolicy(0));
     config.ca = quarn::core::CertificateManager::parseCertificateFromBytes(readFile(option("ca")));
-    config.bytes = std::stoull(option("bytes", std::to_string(config.bytes)));
     config.iterations = std::stoi(option("iterations", "20000"));
+    if (mode == "echo") {
+      const int blocks = std::stoi(option("blocks", "10"));
+      if (blocks < 1 || config.iterations < 1) die("--blocks and --iterations must be positive");
+      return runEcho(config, option("relays"), blocks);
+    }
+    config.relay = option("relay");
+    if (config.relay != "peer" && config.relay != "haproxy") die("--relay peer|haproxy");
+    config.port = static_cast<std::uint16_t>(std::stoul(option("port", "0")));
+    config.bytes = std::stoull(option("bytes", std::to_string(config.bytes)));
     config.seconds = std::stod(option("seconds", "3"));
     config.idle = std::stoi(option("idle", "2000"));
     config.serverPid = std::stoi(option("server-pid", "0"));
