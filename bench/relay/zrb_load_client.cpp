@@ -14,7 +14,7 @@
 //   zrb_load_client echo --relays NAME=peer|haproxy:PORT:PID[,...] --cert C --key K --ca CA
 //       --targets E,S,K [--target-host 127.0.0.2] [--iterations N] [--blocks B]
 //       the echo round trips of --tests rtt through every relay listed, in B blocks taken in
-//       turn (default 10); prints NAME.echo_rtt_p50, _p99 and _server_cpu for each
+//       turn (default 100); prints NAME.echo_rtt_p50, _p99 and _server_cpu for each
 //
 // Through the peer each channel is an extension whose first message names the target; through
 // HAProxy each channel is its own TLS connection (HAProxy's backend is fixed, so run.sh starts
@@ -549,15 +549,14 @@ void echoResults(const std::string& name, const EchoFigures& figures) {
   }
 }
 
-// Round trips of one byte on a new channel, added to `into`. Each probe is sent by the handler
+// Round trips of one byte on an open channel to `config`'s relay, added to `into`. Each probe is sent by the handler
 // that takes the echo of the one before, on the worker that received it, so that no thread of
 // this program has to be woken between an echo and the next probe. Sent and awaited from a
 // program thread, every probe added two hand-offs between threads of this client (to a worker
 // and back), whose cost depended on where the kernel placed the waiting thread rather than on
 // the relay or the client's stream.
-void echoRoundTrips(const Config& config, const std::shared_ptr<quarn::io::IIOContext>& context,
-                    Session* session, int iterations, EchoSamples& into) {
-  Channel channel = openChannel(config, context, session, 0);
+void echoRoundTrips(const Config& config, const std::shared_ptr<IAsyncStream>& stream,
+                    int iterations, EchoSamples& into) {
   struct Loop {
     std::shared_ptr<IAsyncStream> stream;
     int left = 0;
@@ -576,7 +575,7 @@ void echoRoundTrips(const Config& config, const std::shared_ptr<quarn::io::IIOCo
     void finish(const ErrorCode& error) { finished.set_value(error); }
   };
   auto loop = std::make_shared<Loop>();
-  loop->stream = channel.stream;
+  loop->stream = stream;
   loop->warmUp = iterations / 10;
   loop->left = iterations + loop->warmUp;
   loop->samples = &into.micros;
@@ -600,7 +599,6 @@ void echoRoundTrips(const Config& config, const std::shared_ptr<quarn::io::IIOCo
   if (await(std::move(finished), "echo")) die("echo failed");
   const double cpuAfter = cpuSeconds(config.serverPid);
   loop->read.reset();
-  closeChannel(channel);
   into.probes += probes;
   if (cpuBefore < 0 || cpuAfter < 0 || into.serverCpuSeconds < 0) {
     into.serverCpuSeconds = -1;
@@ -763,8 +761,10 @@ int runMeasure(const Config& config) {
     transferResults(r + ".bulk_download_64", transfer(config, context, session, 64, true));
   }
   if (wants("rtt")) {
+    Channel channel = openChannel(config, context, session, 0);
     EchoSamples samples;
-    echoRoundTrips(config, context, session, config.iterations, samples);
+    echoRoundTrips(config, channel.stream, config.iterations, samples);
+    closeChannel(channel);
     echoResults(r, echoFigures(std::move(samples)));
   }
   if (wants("open")) {
@@ -787,13 +787,16 @@ int runMeasure(const Config& config) {
   return 0;
 }
 
-// Echo round trips through several relays at once, taken in blocks in turn: a change in the
-// machine's speed while they run (common on shared machines, and what decides a p99 measured a
-// minute apart) falls on every relay alike. The relay that goes first moves with every block.
+// Echo round trips through several relays at once, in short blocks taken in turn on one open
+// channel per relay: a change in the machine's speed while they run (common on shared machines,
+// and what decides a p99 measured a minute apart) falls on every relay alike, and so do the
+// stalls of a tenth of a second that make a few hundred round trips in a row slow. The relay
+// that goes first moves with every block.
 struct EchoRelay {
   std::string name;
   Config config;
   Session session;  // peer only
+  Channel channel;
   EchoSamples samples;
 };
 
@@ -813,7 +816,7 @@ int runEcho(const Config& config, const std::string& relays, int blocks) {
     if (equals == std::string::npos || first == std::string::npos || second == std::string::npos) {
       die("--relays NAME=peer|haproxy:PORT:PID,...: bad entry '" + entry + "'");
     }
-    EchoRelay relay{entry.substr(0, equals), config, {}, {}};
+    EchoRelay relay{entry.substr(0, equals), config, {}, {}, {}};
     relay.config.relay = entry.substr(equals + 1, first - equals - 1);
     if (relay.config.relay != "peer" && relay.config.relay != "haproxy") {
       die("--relays: kind '" + relay.config.relay + "' is not peer or haproxy");
@@ -825,20 +828,23 @@ int runEcho(const Config& config, const std::string& relays, int blocks) {
   }
   if (all.empty()) die("--relays names no relay");
   for (auto& relay : all) {
+    Session* session = nullptr;
     if (relay.config.relay == "peer") {
       relay.session = openSession(relay.config, context, relay.config.port);
+      session = &relay.session;
     }
+    relay.channel = openChannel(relay.config, context, session, 0);
   }
   const int perBlock = std::max(1, config.iterations / blocks);
   for (int block = 0; block < blocks; ++block) {
     for (std::size_t k = 0; k < all.size(); ++k) {
       EchoRelay& relay = all[(static_cast<std::size_t>(block) + k) % all.size()];
-      Session* session = relay.config.relay == "peer" ? &relay.session : nullptr;
-      echoRoundTrips(relay.config, context, session, perBlock, relay.samples);
+      echoRoundTrips(relay.config, relay.channel.stream, perBlock, relay.samples);
     }
   }
   for (auto& relay : all) {
     echoResults(relay.name, echoFigures(std::move(relay.samples)));
+    closeChannel(relay.channel);
     if (relay.session.exchange) relay.session.exchange->close();
     if (relay.session.tls) relay.session.tls->close();
   }
@@ -900,7 +906,7 @@ int main(int argc, char** argv) {
     config.ca = quarn::core::CertificateManager::parseCertificateFromBytes(readFile(option("ca")));
     config.iterations = std::stoi(option("iterations", "20000"));
     if (mode == "echo") {
-      const int blocks = std::stoi(option("blocks", "10"));
+      const int blocks = std::stoi(option("blocks", "100"));
       if (blocks < 1 || config.iterations < 1) die("--blocks and --iterations must be positive");
       return runEcho(config, option("relays"), blocks);
     }
