@@ -67,6 +67,14 @@ zrb::core::TargetConnectionLimit::Limits unlimitedTargets() {
   return limits;
 }
 
+// The same user holds every idle session of the memory measurement (hundreds), past the cap
+// of 32 live client connections per user that a gateway with its defaults sets.
+zrb::core::LiveConnectionLimit::Limits unlimitedClients() {
+  zrb::core::LiveConnectionLimit::Limits limits;
+  limits.maximumPerKey = limits.maximumTotal = std::size_t{1} << 20;
+  return limits;
+}
+
 std::shared_ptr<zrb::acl::IACL> makeACL(const std::vector<std::vector<unsigned char>>& keys) {
   zrb::acl::RuleMap rules;
   rules["any"] = quarn::secureio::CorvathAccessRule::createCorvathAccessRule("*", {0});
@@ -138,6 +146,7 @@ int main(int argc, char** argv) {
             quarn::io::RandomUtil::generateRandomBytes(32), quarn::core::PasswordPolicy(0)),
         context, zrb::testpeer::loadPemToken(keyPath, certificatePath), makeACL(keys), prohibited,
         nullptr, unlimitedTargets());
+    handler->setClientConnectionLimits(unlimitedClients());
     auto server = quarn::io::SocketFactory::createAsyncSocketServer(
         context, handler, {listen}, static_cast<std::uint16_t>(port),
         quarn::io::SocketOptions().setEnableTcpNoDelay(quarn::io::SocketOptions::kEnabled));

@@ -549,12 +549,12 @@ void echoResults(const std::string& name, const EchoFigures& figures) {
   }
 }
 
-// Round trips of one byte on an open channel to `config`'s relay, added to `into`. Each probe is sent by the handler
-// that takes the echo of the one before, on the worker that received it, so that no thread of
-// this program has to be woken between an echo and the next probe. Sent and awaited from a
-// program thread, every probe added two hand-offs between threads of this client (to a worker
-// and back), whose cost depended on where the kernel placed the waiting thread rather than on
-// the relay or the client's stream.
+// Round trips of one byte on an open channel to `config`'s relay, added to `into`. Each probe
+// is sent by the handler that takes the echo of the one before, on the worker that received it,
+// so that no thread of this program has to be woken between an echo and the next probe. Sent
+// and awaited from a program thread, every probe added two hand-offs between threads of this
+// client (to a worker and back), whose cost depended on where the kernel placed the waiting
+// thread rather than on the relay or the client's stream.
 void echoRoundTrips(const Config& config, const std::shared_ptr<IAsyncStream>& stream,
                     int iterations, EchoSamples& into) {
   struct Loop {
@@ -694,6 +694,23 @@ long settledKiB(int pid) {
   return last;
 }
 
+// A new session of the relay, proven kept: through the peer one ping must come back. A relay may
+// close a session that it refuses (a cap on one user's connections) after the client's side of
+// the handshake has finished; counted as open, it would make the memory figures measure nothing.
+Session keptSession(const Config& config, const std::shared_ptr<quarn::io::IIOContext>& context,
+                    int index, int count) {
+  Session session = openSession(config, context, config.port);
+  if (!session.exchange) return session;
+  auto promise = std::make_shared<std::promise<ErrorCode>>();
+  auto future = promise->get_future();
+  session.exchange->ping([promise](const ErrorCode& error) { promise->set_value(error); });
+  if (const ErrorCode error = await(std::move(future), "ping")) {
+    die("session " + std::to_string(index + 1) + " of " + std::to_string(count) +
+        " was not kept by the relay (" + error.message() + ")");
+  }
+  return session;
+}
+
 void memory(const Config& config, const std::shared_ptr<quarn::io::IIOContext>& context) {
   if (config.serverPid <= 0) return;
   // Idle TLS sessions (with the exchange running, for the peer). Counted over the second half
@@ -702,10 +719,13 @@ void memory(const Config& config, const std::shared_ptr<quarn::io::IIOContext>& 
   std::vector<Session> sessions;
   const int sessionCount = std::max(2, config.idle / 4);
   const int firstHalf = sessionCount / 2;
-  for (int i = 0; i < firstHalf; ++i) sessions.push_back(openSession(config, context, config.port));
+  for (int i = 0; i < firstHalf; ++i) {
+    sessions.push_back(keptSession(config, context, i, sessionCount));
+  }
   const long before = settledKiB(config.serverPid);
-  for (int i = firstHalf; i < sessionCount; ++i)
-    sessions.push_back(openSession(config, context, config.port));
+  for (int i = firstHalf; i < sessionCount; ++i) {
+    sessions.push_back(keptSession(config, context, i, sessionCount));
+  }
   const long withSessions = settledKiB(config.serverPid);
   result(config.relay + ".memory_per_idle_session",
          double(withSessions - before) * 1024 / (sessionCount - firstHalf), "B");
