@@ -210,10 +210,8 @@ relays=()
 
 # The gateway.
 start_gateway peer
-peer_pid=$gateway_pid
-peer_port=$gateway_port
-relays+=("peer=peer:$peer_port:$peer_pid")
-echo "== gateway (127.0.0.1:$peer_port, $threads threads)"
+relays+=("peer=peer:$gateway_port:$gateway_pid")
+echo "== gateway (127.0.0.1:$gateway_port, $threads threads)"
 
 # The reference yamux relay: the Go peer in server mode (hashicorp/yamux over crypto/tls)
 # relaying to the same targets, GOMAXPROCS=--threads, pinned like the others. The tools users
@@ -329,11 +327,12 @@ if [[ ",$test_list," == *,rtt,* ]]; then
 fi
 
 # Admissions again against a gateway whose ACL also lists many users whose keys no client has:
-# admission cost must stay flat. The other relays are stopped before, so that only one server
+# admission cost must stay flat. The relays above are stopped before, so that only one server
 # runs; the second gateway prints LISTEN only once its ACL exists, so building it is not
 # measured.
 if [[ ",$test_list," == *,admit,* ]]; then
-  for pid in "$peer_pid" ${go_pid:+"$go_pid"} ${haproxy_pid:+"$haproxy_pid"}; do
+  for relay in "${relays[@]}"; do
+    pid=${relay##*:}
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -353,6 +352,7 @@ if [[ ",$test_list," == *,admit,* ]]; then
     }' "$work/peer.results" "$work/peer_keys.results"
 fi
 
-[ -n "${go_pid:-}" ] && print_ratios go_ go "$work/go.results" "gateway / Go"
-[ -n "${haproxy_pid:-}" ] && print_ratios "" haproxy "$work/haproxy.results" "gateway / HAProxy"
+# Every relay listed has a results file.
+[ -e "$work/go.results" ] && print_ratios go_ go "$work/go.results" "gateway / Go"
+[ -e "$work/haproxy.results" ] && print_ratios "" haproxy "$work/haproxy.results" "gateway / HAProxy"
 exit 0

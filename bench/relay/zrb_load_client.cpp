@@ -423,6 +423,17 @@ void closeChannel(Channel& channel) {
   if (channel.owned.tls) channel.owned.tls->close();
 }
 
+void closeSession(Session& session) {
+  if (session.exchange) session.exchange->close();
+  if (session.tls) session.tls->close();
+}
+
+// Stops the context once the closes started on it have gone out.
+void stopAfterCloses(const std::shared_ptr<quarn::io::IIOContext>& context) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  context->stop();
+}
+
 void result(const std::string& name, double value, const char* unit) {
   std::printf("RESULT %s %.3f %s\n", name.c_str(), value, unit);
   std::fflush(stdout);
@@ -552,8 +563,8 @@ void echoResults(const std::string& name, const EchoFigures& figures) {
 // Round trips of one byte on an open channel to `config`'s relay, added to `into`. Each probe
 // is sent by the handler that takes the echo of the one before, on the worker that received it,
 // so that no thread of this program has to be woken between an echo and the next probe. Sent
-// and awaited from a program thread, every probe added two hand-offs between threads of this
-// client (to a worker and back), whose cost depended on where the kernel placed the waiting
+// and awaited from a program thread, every probe would add two hand-offs between threads of
+// this client (to a worker and back), whose cost depends on where the kernel places the waiting
 // thread rather than on the relay or the client's stream.
 void echoRoundTrips(const Config& config, const std::shared_ptr<IAsyncStream>& stream,
                     int iterations, EchoSamples& into) {
@@ -758,10 +769,7 @@ void memory(const Config& config, const std::shared_ptr<quarn::io::IIOContext>& 
   result(config.relay + ".memory_per_idle_channel",
          double(withChannels - withSessions) * 1024 / config.idle, "B");
   for (auto& channel : channels) closeChannel(channel);
-  for (auto& s : sessions) {
-    if (s.exchange) s.exchange->close();
-    s.tls->close();
-  }
+  for (auto& s : sessions) closeSession(s);
 }
 
 int runMeasure(const Config& config) {
@@ -799,11 +807,8 @@ int runMeasure(const Config& config) {
     if (figures.serverCpuMicros >= 0) result(r + ".admission_cpu", figures.serverCpuMicros, "us");
   }
   if (wants("memory")) memory(config, context);
-  if (shared.exchange) shared.exchange->close();
-  if (shared.tls) shared.tls->close();
-  // Let the closes go out before the context stops.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  context->stop();
+  closeSession(shared);
+  stopAfterCloses(context);
   return 0;
 }
 
@@ -821,9 +826,9 @@ struct EchoRelay {
 };
 
 int runEcho(const Config& config, const std::string& relays, int blocks) {
-  // One worker: the round trips are sequential, and with more, each echo woke a second thread
-  // of this client to take over the reactor before the next probe went out, which added to
-  // every relay's tail alike.
+  // One worker: the round trips are sequential, and with more workers each echo would wake a
+  // second thread of this client to take over the reactor before the next probe goes out,
+  // adding to every relay's tail alike.
   auto context = quarn::io::IOContextFactory::createIOContext(1, 0);
   std::vector<EchoRelay> all;
   std::istringstream list(relays);
@@ -865,12 +870,9 @@ int runEcho(const Config& config, const std::string& relays, int blocks) {
   for (auto& relay : all) {
     echoResults(relay.name, echoFigures(std::move(relay.samples)));
     closeChannel(relay.channel);
-    if (relay.session.exchange) relay.session.exchange->close();
-    if (relay.session.tls) relay.session.tls->close();
+    closeSession(relay.session);
   }
-  // Let the closes go out before the context stops.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  context->stop();
+  stopAfterCloses(context);
   return 0;
 }
 
